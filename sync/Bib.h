@@ -1,0 +1,188 @@
+#pragma once
+
+// The synchronisation model: the file list that pairs local and remote files,
+// the per-action tables, and the profile with its ignore rules and INI section.
+
+#include "KtxFtpClient.h"
+#include "KtxLinkList.h"
+#include "KtxTypes.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class TLogger;
+class TSettings;
+
+enum TFileAction : quint8 {
+    acNone,
+    acPump,
+    acSuck,
+    acDeleteLocal,
+    acDeleteRemote,
+    acTimeSync,
+};
+inline constexpr int FileActionCount = 6;
+
+// Display names ("·" for acNone) and whether an action needs the server.
+extern const QString FileActionNames[FileActionCount];
+inline constexpr bool ActionNeedsConnection[FileActionCount] = {false, true, true, false, true, false};
+
+enum TSortBy : quint8 {
+    sbAction,
+    sbFilename,
+    sbLocalDate,
+    sbLocalSize,
+    sbRemoteDate,
+    sbRemoteSize,
+    sbResult,
+};
+
+// Counts and byte totals as shown to the user: locale digit grouping, and
+// "—" for zero.
+QString CountText(qint64 Value);
+
+// Local file names are bytes on Linux. Names that are valid UTF-8 decode as
+// such; every byte of an invalid sequence becomes the lone surrogate
+// U+DC80 + byte, so EncodeLocalFilename gives back the exact bytes. Open local
+// files through EncodeLocalFilename (not QFile's own encoding) so such names
+// survive.
+QString DecodeLocalFilename(QByteArrayView Bytes);
+QByteArray EncodeLocalFilename(const QString &Name);
+
+// One file of a comparison. Path is the folder relative to both roots, with "/"
+// separators and a trailing "/" (empty for the root folder).
+class TFileNode : public TListNode {
+public:
+    QString Filename;
+    QString FilenameRemote;
+    QString Path;
+    qint64 LocalSize = 0;
+    qint64 RemoteSize = 0;
+    TDateTime LocalDate = 0;
+    TDateTime RemoteDate = 0;
+    bool HasRemoteTime = false;
+    TFileAction Action = acNone;
+    QString TransferResult;
+
+    // True when the file needs no transfer: same size, and the local time (cut
+    // to the minute, or to the day without a remote time of day) not later
+    // than the remote time.
+    bool IsEqual() const;
+    bool LocalFileExists() const { return LocalDate > 0; }
+    bool RemoteFileExists() const { return RemoteDate > 0; }
+    // No separators are added: the roots must end with "/".
+    QString LocalPath(const QString &LocalRoot) const;
+    QString RemotePath(const QString &RemoteRoot) const;
+
+    // False when Path or Filename could lead outside the root: an absolute
+    // path, an empty, "." or ".." segment, a "/" or NUL in the name. Names
+    // that a server lists must pass this before anything is written or
+    // deleted locally for them.
+    bool HasSafeLocalPath() const;
+};
+
+// The file list of one comparison; it owns its nodes.
+//
+// FindFile keeps an index of the first node per folder and name (compared
+// case-insensitively), updated as nodes are appended and rebuilt lazily after
+// any other change of the list. It assumes that Path and Filename of a node do
+// not change while the node is in the list.
+class TFileList : public TLinkList {
+public:
+    TFileList() = default;
+    ~TFileList() override;
+
+    QString LocalRoot;
+    QString RemoteRoot;
+    TSortBy SortBy = sbAction;
+    bool SortDesc = false;
+
+    // Frees all nodes, empties the roots, and resets SortBy and SortDesc.
+    void Clear();
+    int Compare(const TListNode *Node1, const TListNode *Node2) const override;
+    // The first node in list order whose Path and Filename equal the arguments
+    // case-insensitively; Path may use "\" and may lack its trailing "/".
+    TFileNode *FindFile(const QString &Path, const QString &Name);
+    qint64 LocalSizeSum() const;
+
+    // These change the order or membership without notifying the list, so the
+    // index is marked stale around them.
+    void Sort();
+    void Sort(const TCompareFunc &CompareFunc);
+    void Revert();
+    void Swap(TListNode *Node1, TListNode *Node2);
+    void InsertList(TListNode *InsertAfter, TLinkList *TheList);
+
+protected:
+    void Notify(TListNode *Node, TListNotification Kind) override;
+
+private:
+    void RebuildIndex();
+    void IndexInsert(TFileNode *Node, size_t Hash);
+    void GrowIndex();
+
+    // Open addressing, linear probing; a slot holds a node or nullptr. Hashes
+    // are recomputed from the nodes when the table grows.
+    std::vector<TFileNode *> FSlots;
+    int FIndexed = 0;         // nodes the index has accounted for
+    int FIndexKeys = 0;       // occupied slots
+    bool FIndexStale = true;
+};
+
+// ---- profiles -----------------------------------------------------------
+
+// "*Profile* " + Name: the INI section of a profile.
+QString ProfileSection(const QString &Name);
+
+// Settings default to the global INI store; tests pass their own.
+void ReadProfileNames(QStringList &Strings, TSettings *Settings = nullptr);
+void DeleteProfile(const QString &Name, TSettings *Settings = nullptr);
+
+// Comma text: items joined by ","; items with blanks, control characters,
+// "," or '"' quoted with doubled quotes inside.
+QString CommaText(const QStringList &Strings);
+QStringList FromCommaText(const QString &Text);
+
+class THomeProfile {
+public:
+    // Sets the defaults; a non-empty name loads the profile's section.
+    explicit THomeProfile(const QString &TheName = QString(), TSettings *Settings = nullptr);
+    static THomeProfile *Clone(const THomeProfile &Original, const QString &NewName);
+
+    QString Name;
+    QString Server;
+    QString User;
+    QString Password;
+    TFtpSecurity FtpSecurity = fsFTP;
+    QString LocalRoot;
+    QString RemoteRoot;
+    bool DeleteRemote = false;
+    bool Lowercase = false;
+    QStringList IgnoreDirs;
+    QStringList IgnoreExtensions;
+    bool IgnoreHiddenDirs = true;
+    QString IgnoreDirStart = QStringLiteral("_");
+    QString TestFilename = QStringLiteral("timeslip.txt");
+    bool ListTestFileOnly = true;
+    bool SavePassword = false;
+
+    // Writes the section; the password is stored protected, or empty when
+    // SavePassword is off.
+    void SaveToFile();
+    bool SkipExtension(const QString &Filename);
+    bool SkipDir(const QString &Dir) const;
+    bool MakesNoSense() const;
+    // A client of the class that FtpSecurity chooses; the caller owns it.
+    TCustomFtpClient *MakeFtpClient(TLogger *Logger) const;
+    void SlashIgnoreDirs() { SlashIgnoreDirs(IgnoreDirs); }
+    static void SlashIgnoreDirs(QStringList &Strings);
+
+private:
+    TSettings &Store() const;
+    void LoadFromFile();
+    TSettings *FSettings;
+};
