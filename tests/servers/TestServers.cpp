@@ -1,0 +1,239 @@
+#include "TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool WriteText(const QString &Path, const QString &Text, QFileDevice::Permissions Perms = {})
+{
+    QFile f(Path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(Text.toUtf8());
+    f.close();
+    return Perms == QFileDevice::Permissions() || f.setPermissions(Perms);
+}
+
+QString ReadText(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool Tool(const QString &Program, const QStringList &Args, QString *Why)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Program, Args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *Why = Program + u" failed: "_s + QString::fromLocal8Bit(p.readAll()).trimmed() + p.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- pyftpdlib
+
+TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("ftp")
+{
+    FUser = u"veldrun"_s;
+    for (int i = 0; i < 16; ++i)
+        FPassword += QChar(u'a' + QRandomGenerator::system()->bounded(26));
+    const QString pwFile = WorkPath() + u"/password"_s;
+    const QString portFile = WorkPath() + u"/port"_s;
+    if (!WriteText(pwFile, FPassword, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        Fail(u"cannot write "_s + pwFile);
+        return;
+    }
+    QStringList argv{u"/usr/bin/python3"_s, QStringLiteral(VELDRUN_SERVERS_DIR "/ftp_server.py"),
+                     u"--port"_s, u"0"_s, u"--port-file"_s, portFile,
+                     u"--user"_s, FUser, u"--password-file"_s, pwFile, u"--root"_s, Root()};
+    if (Options.ListOnly)
+        argv << u"--list-only"_s;
+    if (!Options.Utf8)
+        argv << u"--no-utf8"_s;
+    if (Options.ClockShiftSeconds != 0)
+        argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
+    if (!Spawn(argv))
+        return;
+    // The server picks its own port and names it in the port file once listening.
+    for (int i = 0; i < 500 && FPort == 0 && Running(); ++i) {
+        FPort = ReadText(portFile).trimmed().toInt();
+        if (FPort == 0)
+            QThread::msleep(20);
+    }
+    if (FPort == 0) {
+        Fail(u"pyftpdlib did not report its port"_s);
+        return;
+    }
+    WaitForGreeting("220");
+}
+
+// ---------------------------------------------------------------- vsftpd
+
+TestVsftpd::TestVsftpd() : TestServer("vsftpd")
+{
+    if (!UseSystemUser())
+        return;
+    const QString empty = WorkPath() + u"/empty"_s;
+    QDir().mkpath(empty);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        FPort = FreePort();
+        const QString conf = WorkPath() + u"/vsftpd.conf"_s;
+        const QString text = u"listen=YES\n"
+                             "listen_ipv6=NO\n"
+                             "listen_address=127.0.0.1\n"
+                             "listen_port=%1\n"
+                             "background=NO\n"
+                             "anonymous_enable=NO\n"
+                             "local_enable=YES\n"
+                             "write_enable=YES\n"
+                             "local_umask=022\n"
+                             "local_root=%2\n"
+                             "pasv_enable=YES\n"
+                             "pasv_address=127.0.0.1\n"
+                             "connect_from_port_20=NO\n"
+                             "seccomp_sandbox=NO\n"
+                             "isolate_network=NO\n"
+                             "isolate=NO\n"
+                             "utf8_filesystem=YES\n"
+                             "use_localtime=NO\n"
+                             "secure_chroot_dir=%3\n"
+                             "pam_service_name=vsftpd\n"
+                             "userlist_enable=NO\n"
+                             "xferlog_enable=NO\n"
+                             "vsftpd_log_file=%4\n"
+                             "dual_log_enable=NO\n"
+                             "max_clients=0\n"
+                             "max_per_ip=0\n"
+                             "idle_session_timeout=600\n"
+                             "data_connection_timeout=600\n"_s
+                                 .arg(FPort)
+                                 .arg(Root(), empty, WorkPath() + u"/vsftpd-xfer.log"_s);
+        if (!WriteText(conf, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            Fail(u"cannot write "_s + conf);
+            return;
+        }
+        FError.clear();
+        if (!Spawn({u"/usr/sbin/vsftpd"_s, conf}))
+            return;
+        if (WaitForGreeting("220"))
+            return;
+        // Most likely someone took the port between FreePort and the bind: retry.
+    }
+}
+
+// ---------------------------------------------------------------- sshd
+
+TestSshd::TestSshd() : TestServer("sshd")
+{
+    if (!UseSystemUser())
+        return;
+    QDir().mkpath(u"/run/sshd"_s);
+    ::chmod("/run/sshd", 0755);
+    WriteText(WorkPath() + u"/authorized_keys"_s, {}, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    if (!GenerateHostKey())
+        return;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        FPort = FreePort();
+        FError.clear();
+        if (StartSshd())
+            return;
+    }
+}
+
+QString TestSshd::HostPublicKeyPath() const
+{
+    return WorkPath() + u"/host_key.pub"_s;
+}
+
+bool TestSshd::GenerateHostKey()
+{
+    const QString key = WorkPath() + u"/host_key"_s;
+    QFile::remove(key);
+    QFile::remove(key + u".pub"_s);
+    QString why;
+    if (!Tool(u"/usr/bin/ssh-keygen"_s, {u"-q"_s, u"-t"_s, u"ed25519"_s, u"-N"_s, QString(), u"-f"_s, key}, &why)) {
+        Fail(why);
+        return false;
+    }
+    return true;
+}
+
+bool TestSshd::StartSshd()
+{
+    const QString conf = WorkPath() + u"/sshd_config"_s;
+    const QString text = u"Port %1\n"
+                         "ListenAddress 127.0.0.1\n"
+                         "HostKey %2/host_key\n"
+                         "PidFile %2/sshd.pid\n"
+                         "UsePAM no\n"
+                         "PasswordAuthentication yes\n"
+                         "KbdInteractiveAuthentication no\n"
+                         "PubkeyAuthentication yes\n"
+                         "AuthorizedKeysFile %2/authorized_keys\n"
+                         "StrictModes no\n"
+                         "PermitRootLogin no\n"
+                         "AllowUsers %3\n"
+                         "AllowTcpForwarding no\n"
+                         "X11Forwarding no\n"
+                         "MaxStartups 100\n"
+                         "MaxSessions 100\n"
+                         "LogLevel INFO\n"
+                         "Subsystem sftp internal-sftp\n"
+                         "ForceCommand internal-sftp\n"_s.arg(FPort)
+                             .arg(WorkPath(), FUser);
+    if (!WriteText(conf, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        Fail(u"cannot write "_s + conf);
+        return false;
+    }
+    if (!Spawn({u"/usr/sbin/sshd"_s, u"-D"_s, u"-e"_s, u"-f"_s, conf}))
+        return false;
+    return WaitForGreeting("SSH-");
+}
+
+bool TestSshd::RestartWithNewHostKey()
+{
+    Stop();
+    FError.clear();
+    if (!GenerateHostKey())
+        return false;
+    // The old port is free again; sshd binds with SO_REUSEADDR.
+    for (int i = 0; i < 20; ++i) {
+        if (StartSshd())
+            return true;
+        FError.clear();
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+QString TestSshd::MakeClientKey(const QString &Passphrase, const QString &Type)
+{
+    const QString key = WorkPath() + u"/client_key_"_s + QString::number(++FKeyCount);
+    QString why;
+    if (!Tool(u"/usr/bin/ssh-keygen"_s, {u"-q"_s, u"-t"_s, Type, u"-N"_s, Passphrase, u"-f"_s, key}, &why)) {
+        ADD_FAILURE() << why.toStdString();
+        return {};
+    }
+    QFile auth(WorkPath() + u"/authorized_keys"_s);
+    if (!auth.open(QIODevice::Append)) {
+        ADD_FAILURE() << "cannot append to authorized_keys";
+        return {};
+    }
+    auth.write(ReadText(key + u".pub"_s).toUtf8());
+    return key;
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+// Real FTP and SFTP servers for tests and benchmarks, each started on a free
+// 127.0.0.1 port in its own temporary folder and stopped (by its own PID) when the
+// fixture object is destroyed.
+//
+//   TestFtpServer  pyftpdlib: MLSD, MDTM, MFMT, SIZE, UTF8; runs as the calling
+//                  user. Options: LIST only (no MLSD/MLST), no UTF8 in FEAT, and a
+//                  server clock that runs ClockShiftSeconds ahead of the real one.
+//                  Its remote root is "/".
+//   TestVsftpd     vsftpd: LIST only, hides dot-files in plain LIST, lists in UTC
+//                  without seconds. Logs in a real system user (see below).
+//   TestSshd       OpenSSH sshd with internal-sftp, its own ed25519 host key,
+//                  password and public-key logins for the system test user.
+//
+// vsftpd and sshd need a real system user ("veldruntest"). The fixtures create it
+// idempotently when running as root (useradd + chpasswd, random password kept in
+// /var/lib/veldrun-test/password, mode 0600). Not root: SkipReason() is set and
+// VELDRUN_REQUIRE_SERVER skips the test. Files that a test puts into the server's
+// folder by hand must belong to that user if the server should change them:
+// use WriteFile/MakeDir, or GiveToUser afterwards.
+//
+// Typical use:
+//
+//   TEST(Upload, ReplacesFile) {
+//       TestSshd server;
+//       VELDRUN_REQUIRE_SERVER(server);          // skip when not root, fail when broken
+//       server.WriteFile(u"a/old.txt"_s, "old");
+//       TSftpClient client(nullptr);
+//       client.Connect(server.Server(), server.User(), server.Password());
+//       ... remote paths: server.RemoteRoot() + u"a/old.txt"_s
+//       ... local paths:  server.LocalPath(u"a/old.txt"_s)
+//   }
+//
+// Starting costs 0.1–0.3 s; share one server across a suite (SetUpTestSuite with a
+// static std::unique_ptr) when many tests need it. Benchmarks check Running().
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <memory>
+
+// Skips the test when the environment cannot run the server (not root), fails it
+// when the server should have started but did not.
+#define VELDRUN_REQUIRE_SERVER(server)                                              \
+    do {                                                                            \
+        if (!(server).SkipReason().isEmpty())                                       \
+            GTEST_SKIP() << (server).SkipReason().toStdString();                    \
+        ASSERT_TRUE((server).Running()) << (server).Error().toStdString();          \
+    } while (0)
+
+class TestServer {
+public:
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+    virtual ~TestServer();
+
+    bool Running() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
+    // Why the server is not running (start failure), with the tail of its log.
+    const QString &Error() const { return FError; }
+    // Non-empty when this machine cannot run the server at all (e.g. not root).
+    const QString &SkipReason() const { return FSkipReason; }
+
+    QString Host() const { return QStringLiteral("127.0.0.1"); }
+    int Port() const { return FPort; }
+    // "127.0.0.1:<port>": the server text a profile or Connect takes.
+    QString Server() const;
+    const QString &User() const { return FUser; }
+    const QString &Password() const { return FPassword; }
+
+    // Local path of the folder the login lands in (no trailing slash).
+    QString Root() const;
+    // The same folder as the server names it, ending with "/".
+    virtual QString RemoteRoot() const = 0;
+    // Root() + "/" + Relative.
+    QString LocalPath(const QString &Relative) const;
+    // Folder for the fixture's own files (configs, keys, logs); not served.
+    QString WorkPath() const { return FWork.path(); }
+    // Everything the server wrote to stdout/stderr so far.
+    QString LogText() const;
+
+    // Creates Relative below Root() with its parent folders, owned by the server
+    // user; Modified (when valid) becomes the file's modification time.
+    bool WriteFile(const QString &Relative, const QByteArray &Data,
+                   const QDateTime &Modified = QDateTime());
+    bool MakeDir(const QString &Relative);
+    // Hands a file or folder tree below Root() to the server user (no-op when the
+    // server runs as the calling user).
+    void GiveToUser(const QString &Path) const;
+
+    void Stop();
+
+protected:
+    TestServer(const char *Kind);
+    // Spawns Argv with stdout/stderr into the log file; Port() must be set.
+    bool Spawn(const QStringList &Argv);
+    // Waits until the port greets with Greeting (e.g. "220", "SSH-").
+    bool WaitForGreeting(const QByteArray &Greeting, int TimeoutMs = 10000);
+    void Fail(const QString &Why);
+    // Creates the system test user if needed and fills FUser/FPassword/FUid/FGid.
+    bool UseSystemUser();
+    static int FreePort();
+
+    QTemporaryDir FWork;
+    QString FUser;
+    QString FPassword;
+    QString FError;
+    QString FSkipReason;
+    int FPort = 0;
+    pid_t FPid = 0;
+    uid_t FUid = static_cast<uid_t>(-1);
+    gid_t FGid = static_cast<gid_t>(-1);
+};
+
+struct TestFtpServerOptions {
+    bool ListOnly = false;           // drop MLSD/MLST: clients have to parse LIST
+    bool Utf8 = true;                // offer UTF8 in FEAT
+    double ClockShiftSeconds = 0;    // server clock ahead by this many seconds
+};
+
+class TestFtpServer : public TestServer {
+public:
+    explicit TestFtpServer(const TestFtpServerOptions &Options = {});
+    QString RemoteRoot() const override { return QStringLiteral("/"); }
+};
+
+class TestVsftpd : public TestServer {
+public:
+    TestVsftpd();
+    QString RemoteRoot() const override { return Root() + u'/'; }
+};
+
+class TestSshd : public TestServer {
+public:
+    TestSshd();
+    QString RemoteRoot() const override { return Root() + u'/'; }
+
+    // Makes a client key pair ("ed25519" or "rsa") protected by Passphrase (may be
+    // empty), authorizes it for the test user and returns the private key's path.
+    QString MakeClientKey(const QString &Passphrase, const QString &Type = QStringLiteral("ed25519"));
+    // Restarts on the same port with a freshly generated host key, as a server
+    // that was reinstalled (or an impostor) would present.
+    bool RestartWithNewHostKey();
+    // Path of the server's public host key (OpenSSH format).
+    QString HostPublicKeyPath() const;
+
+private:
+    bool GenerateHostKey();
+    bool StartSshd();
+    int FKeyCount = 0;
+};

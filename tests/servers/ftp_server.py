@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""FTP test server for the test suite (started by TestFtpServer).
+
+Listens on 127.0.0.1, on the given port or a free one (0), and writes the port it
+got into --port-file once it accepts connections. Options give the peculiar
+servers the engine has to cope with:
+  --shift N    the server's clock runs N seconds ahead: listed and MDTM times are
+               the files' times + N, MFMT stores the given time - N
+  --list-only  no MLSD/MLST, so clients must parse LIST output
+  --no-utf8    FEAT does not offer UTF8
+"""
+import argparse
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, proto_cmds
+from pyftpdlib.servers import FTPServer
+
+
+class ShiftedStat:
+    """A stat result whose times are moved by a fixed offset."""
+
+    def __init__(self, st, shift):
+        self._st = st
+        self.st_mtime = st.st_mtime + shift
+        self.st_atime = st.st_atime + shift
+        self.st_ctime = st.st_ctime + shift
+
+    def __getattr__(self, name):
+        return getattr(self._st, name)
+
+
+def make_fs(shift):
+    class ShiftedFS(AbstractedFS):
+        def stat(self, path):
+            return ShiftedStat(super().stat(path), shift)
+
+        def lstat(self, path):
+            return ShiftedStat(super().lstat(path), shift)
+
+        def getmtime(self, path):
+            return super().getmtime(path) + shift
+
+        def utime(self, path, timeval):
+            return super().utime(path, timeval - shift)
+
+    return ShiftedFS
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--user", required=True)
+    ap.add_argument("--password-file", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--shift", type=float, default=0.0)
+    ap.add_argument("--list-only", action="store_true")
+    ap.add_argument("--no-utf8", action="store_true")
+    args = ap.parse_args()
+
+    # The password travels in a file, not on the command line, so `ps` does not show it.
+    with open(args.password_file, encoding="utf-8") as f:
+        password = f.read().strip()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, password, args.root, perm="elradfmwMT")
+
+    cmds = dict(proto_cmds)
+    if args.list_only:
+        cmds.pop("MLSD", None)
+        cmds.pop("MLST", None)
+
+    class Handler(FTPHandler):
+        proto_cmds = cmds
+
+        def ftp_FEAT(self, line):
+            if not args.no_utf8:
+                return super().ftp_FEAT(line)
+            # Same as the base reply, minus UTF8.
+            features = set(["TVFS"])
+            features.update(f for f in ("EPRT", "EPSV", "MDTM", "MFMT", "SIZE")
+                            if f in self.proto_cmds)
+            if "MLST" in self.proto_cmds:
+                features.add("MLST " + "".join(
+                    f + ("*;" if f in self._current_facts else ";")
+                    for f in self._available_facts))
+            features.add("REST STREAM")
+            self.push("211-Features supported:\r\n")
+            self.push("".join(" %s\r\n" % x for x in sorted(features)))
+            self.respond("211 End FEAT.")
+
+    Handler.authorizer = authorizer
+    Handler.abstracted_fs = make_fs(args.shift)
+    Handler.passive_ports = None
+    Handler.masquerade_address = None
+    Handler.banner = "veldrun test ftp server ready."
+    Handler.timeout = 600
+
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server.max_cons = 256
+    port = server.address[1]
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.rename(tmp, args.port_file)
+    sys.stderr.write("listening on 127.0.0.1:%d\n" % port)
+    sys.stderr.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
