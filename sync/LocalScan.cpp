@@ -1,0 +1,196 @@
+// The local half of a comparison: reading the local tree into FileList.
+
+#include "SyncEngine.h"
+
+#include "KtxLogger.h"
+#include "SyncView.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A file time as a local date-time. The offset to UTC is looked up once per
+// quarter hour of file times: every zone changes its offset only at quarter
+// hours, and localtime_r for every one of 100,000 files would cost more than
+// reading the folder.
+TDateTime LocalDateTime(const struct timespec &Time)
+{
+    struct TSlot {
+        long long Bucket = LLONG_MIN;
+        long Offset = 0;
+    };
+    static thread_local TSlot Cache[256];
+    long long Bucket = Time.tv_sec / 900;
+    if (Time.tv_sec < 0 && Time.tv_sec % 900 != 0)
+        --Bucket;
+    TSlot &Slot = Cache[size_t(Bucket) & 255];
+    if (Slot.Bucket != Bucket) {
+        struct tm Tm {};
+        const time_t Sec = Time.tv_sec;
+        Slot.Offset = localtime_r(&Sec, &Tm) ? Tm.tm_gmtoff : 0;
+        Slot.Bucket = Bucket;
+    }
+    return (double(Time.tv_sec + Slot.Offset) + double(Time.tv_nsec) / 1e9) / 86400.0 + 25569.0;
+}
+
+class TLocalScan {
+public:
+    TLocalScan(TFileList &List, THomeProfile &Profile, TLogger *Logger, bool LogDirs, const QString &Root)
+        : FList(List), FProfile(Profile), FLogger(Logger), FLogDirs(LogDirs), FRoot(Root)
+    {
+    }
+
+    // Reads the folder Name (relative to ParentFd, or absolute) whose path
+    // relative to the root is Dir.
+    // IsStart: the folder the scan starts in may itself be reached through a
+    // link the user chose; below it no link to a folder is entered.
+    void Folder(int ParentFd, const char *Name, const QString &Dir, bool IsStart = false);
+
+private:
+    struct TEntry {
+        size_t NameOffset;
+        unsigned char Type;
+    };
+
+    void Warn(const QString &Text, const QString &RelPath, int Error) const
+    {
+        TLogger::Log(FLogger,
+                     Text + QDir::toNativeSeparators(FRoot + RelPath) + u" ("_s + qt_error_string(Error) + u')',
+                     ltWarning);
+    }
+    bool SkipFolderName(const QString &Name) const
+    {
+        if (FProfile.IgnoreHiddenDirs && Name.startsWith(u'.'))
+            return true;
+        const QString &Start = FProfile.IgnoreDirStart;
+        return !Start.isEmpty() && QStringView(Name).left(Start.size()).compare(Start, Qt::CaseInsensitive) == 0;
+    }
+
+    TFileList &FList;
+    THomeProfile &FProfile;
+    TLogger *FLogger;
+    bool FLogDirs;
+    QString FRoot;
+};
+
+void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool IsStart)
+{
+    if (FProfile.SkipDir(Dir))
+        return;
+    if (FLogDirs)
+        TLogger::Log(FLogger, u"Lese /"_s + Dir, ltAction);
+
+    // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
+    const int Fd = ::openat(ParentFd, Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsStart ? 0 : O_NOFOLLOW));
+    if (Fd < 0) {
+        Warn(u"Ordner nicht lesbar, übersprungen: "_s, Dir, errno);
+        return;
+    }
+    DIR *D = ::fdopendir(Fd);
+    if (!D) {
+        const int Error = errno;
+        ::close(Fd);
+        Warn(u"Ordner nicht lesbar, übersprungen: "_s, Dir, Error);
+        return;
+    }
+
+    // The whole listing first, then the entries: the recursion below keeps one
+    // descriptor per level open, never a half-read directory stream.
+    std::string Names;
+    std::vector<TEntry> Entries;
+    errno = 0;
+    while (const dirent *E = ::readdir(D)) {
+        const char *N = E->d_name;
+        if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0)))
+            continue;
+        Entries.push_back({Names.size(), E->d_type});
+        Names.append(N);
+        Names.push_back('\0');
+    }
+    if (errno != 0)
+        Warn(u"Ordner nicht vollständig lesbar: "_s, Dir, errno);
+
+    const QString Path = Dir; // one text shared by every node of this folder
+    for (const TEntry &E : Entries) {
+        const char *RawName = Names.data() + E.NameOffset;
+        const QString FileName = DecodeLocalFilename(QByteArrayView(RawName));
+        bool IsFolder = E.Type == DT_DIR;
+        struct stat St {};
+        if (!IsFolder) {
+            if ((E.Type == DT_REG || E.Type == DT_LNK) && FProfile.SkipExtension(FileName))
+                continue;
+            if (::fstatat(Fd, RawName, &St, AT_SYMLINK_NOFOLLOW) != 0) {
+                Warn(u"Datei nicht lesbar, übersprungen: "_s, Dir + FileName, errno);
+                continue;
+            }
+            if (S_ISLNK(St.st_mode)) {
+                // A link to a file is read as that file. A link to a folder is
+                // not followed: it could loop or lead out of the root.
+                if (::fstatat(Fd, RawName, &St, 0) != 0) {
+                    Warn(u"Verknüpfung ohne lesbares Ziel, übersprungen: "_s, Dir + FileName, errno);
+                    continue;
+                }
+                if (S_ISDIR(St.st_mode)) {
+                    TLogger::Log(FLogger,
+                                 u"Verknüpfung auf einen Ordner nicht verfolgt: "_s
+                                     + QDir::toNativeSeparators(FRoot + Dir + FileName),
+                                 ltInfo);
+                    continue;
+                }
+            }
+            if (S_ISDIR(St.st_mode)) {
+                IsFolder = true; // the file system gave no type in the listing
+            } else if (!S_ISREG(St.st_mode)) {
+                TLogger::Log(FLogger,
+                             u"Keine gewöhnliche Datei, übersprungen: "_s
+                                 + QDir::toNativeSeparators(FRoot + Dir + FileName),
+                             ltInfo);
+                continue;
+            }
+        }
+
+        if (IsFolder) {
+            if (!SkipFolderName(FileName))
+                Folder(Fd, RawName, Dir + FileName + u'/');
+            continue;
+        }
+        if (E.Type != DT_REG && E.Type != DT_LNK && FProfile.SkipExtension(FileName))
+            continue;
+        auto *Node = new TFileNode;
+        Node->Filename = FileName;
+        Node->Path = Path;
+        Node->LocalSize = St.st_size;
+        Node->LocalDate = LocalDateTime(St.st_mtim);
+        FList.Add(Node);
+    }
+    ::closedir(D);
+}
+
+} // namespace
+
+void TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger)
+{
+    THomeProfile Defaults;
+    THomeProfile &Profile = CurProfile ? *CurProfile : Defaults;
+    QString D = Dir;
+    if (!D.isEmpty() && !D.endsWith(u'/'))
+        D += u'/';
+    // With Lowercase the node paths keep the case found on disk: on a file
+    // system that tells case apart, a lower-cased path would name no local
+    // file. The upload lower-cases the remote name itself.
+    TLocalScan Scan(FileList, Profile, Logger, FView.LogLocalDirs(), Root);
+    const QByteArray Start = EncodeLocalFilename(Root + D);
+    Scan.Folder(AT_FDCWD, Start.isEmpty() ? "." : Start.constData(), D, true);
+}
