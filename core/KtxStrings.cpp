@@ -87,6 +87,8 @@ TFormatSettings TFormatSettings::FromLocale(const QLocale &Locale)
     const QString ShortDate = Locale.dateFormat(QLocale::ShortFormat);
     F.ShortDateFormat = QtToOwnFormat(ShortDate);
     F.LongDateFormat = QtToOwnFormat(Locale.dateFormat(QLocale::LongFormat));
+    F.ShortTimeFormat = QtToOwnFormat(Locale.timeFormat(QLocale::ShortFormat));
+    F.LongTimeFormat = QtToOwnFormat(Locale.timeFormat(QLocale::LongFormat));
     F.DateSeparator = FirstSeparator(ShortDate, u'/');
     F.TimeSeparator = FirstSeparator(Locale.timeFormat(QLocale::ShortFormat), u':');
     F.TimeAMString = Locale.amText();

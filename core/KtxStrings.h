@@ -25,6 +25,8 @@ struct TFormatSettings {
     QChar TimeSeparator = u':';
     QString ShortDateFormat = QStringLiteral("m/d/yyyy"); // in FormatDateTimeEx notation
     QString LongDateFormat = QStringLiteral("dddd, mmmm d, yyyy");
+    QString ShortTimeFormat = QStringLiteral("h:nn ampm");
+    QString LongTimeFormat = QStringLiteral("h:nn:ss ampm");
     QString TimeAMString = QStringLiteral("AM");
     QString TimePMString = QStringLiteral("PM");
     QStringList ShortMonthNames; // 12 entries, January first
