@@ -35,6 +35,12 @@ QString WithoutLineBreaks(QString S)
 
 } // namespace
 
+TFileStamp TFileStamp::OfHandle(int Fd)
+{
+    struct stat St {};
+    return ::fstat(Fd, &St) == 0 ? StampOf(St) : TFileStamp();
+}
+
 TFileStamp TFileStamp::Of(const QString &Path)
 {
     struct stat St {};
@@ -321,9 +327,8 @@ void TIniFile::Refresh()
         FUnreadable = true;
         return;
     }
-    struct stat St {};
-    if (::fstat(File.handle(), &St) == 0)
-        FStamp = StampOf(St);
+    if (const TFileStamp Opened = TFileStamp::OfHandle(File.handle()); Opened.Exists)
+        FStamp = Opened;
     const QByteArray Bytes = File.readAll();
     const QString Text = DecodeSettingsText(Bytes);
     const qsizetype Lf = Text.indexOf(u'\n');

@@ -46,6 +46,7 @@ struct TFileStamp {
     qint64 CTimeNs = 0;
 
     static TFileStamp Of(const QString &Path);
+    static TFileStamp OfHandle(int Fd); // of an open file
     bool operator==(const TFileStamp &) const = default;
 };
 

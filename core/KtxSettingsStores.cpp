@@ -1,5 +1,7 @@
 #include "KtxSettingsStores.h"
 
+#include <QIODevice>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -166,4 +168,176 @@ QString TIniSettings::SettingsDisplayStr(const QString &Entry)
 TSettingsList TIniSettings::FillSettingsList(const QString &)
 {
     return TSettingsList();
+}
+
+// ---------------------------------------------------------------- TRegistrySettings
+
+namespace {
+
+// Slashes become backslashes; backslashes at both ends are dropped.
+QString NormalisedKey(QString Key)
+{
+    Key.replace(u'/', u'\\');
+    qsizetype B = 0, E = Key.size();
+    while (B < E && Key[B] == u'\\')
+        ++B;
+    while (E > B && Key[E - 1] == u'\\')
+        --E;
+    return Key.mid(B, E - B);
+}
+
+} // namespace
+
+TRegistrySettings::TRegistrySettings(const QString &KeyPrefix, TRegistryHKey Root, TRegistryWin32Root,
+                                     const QString &FileName)
+    : FRegistry(std::make_unique<TRegistryFile>(FileName)), FRoot(Root)
+{
+    const QString Key = NormalisedKey(KeyPrefix);
+    FKeyPrefix = u'\\' + Key + (Key.isEmpty() ? QString() : u"\\"_s);
+}
+
+QString TRegistrySettings::KeyPath(const QString &Entry) const
+{
+    return FKeyPrefix + NormalisedKey(EntryField(Entry, 1));
+}
+
+std::optional<TRegValue> TRegistrySettings::Read(const QString &Entry)
+{
+    try {
+        return FRegistry->ReadValue(FRoot, KeyPath(Entry), EntryField(Entry, 2));
+    } catch (const Exception &) {
+        return std::nullopt;
+    }
+}
+
+template <typename TWrite>
+void TRegistrySettings::WriteBack(TWrite Write)
+{
+    // A read stays a read even when the write-back cannot be stored.
+    try {
+        Write();
+    } catch (const Exception &) {
+    }
+}
+
+QString TRegistrySettings::RdString(const QString &Entry)
+{
+    const QString Default = EntryField(Entry, 3);
+    const std::optional<TRegValue> V = Read(Entry);
+    const QString Result = V && V->Type == rdString ? V->Text : Default;
+    if (FWriteBack && Result == Default)
+        WriteBack([&] { WrString(Entry, Result); });
+    return Result;
+}
+
+qint32 TRegistrySettings::RdInteger(const QString &Entry)
+{
+    const qint32 Default = EntryDefaultInt(Entry);
+    const std::optional<TRegValue> V = Read(Entry);
+    const qint32 Result = V && V->Type == rdInteger ? V->Integer : Default;
+    if (FWriteBack && Result == Default)
+        WriteBack([&] { WrInteger(Entry, Result); });
+    return Result;
+}
+
+void TRegistrySettings::WrString(const QString &Entry, const QString &Value)
+{
+    FRegistry->WriteValue(FRoot, KeyPath(Entry), EntryField(Entry, 2), TRegValue::String(Value));
+}
+
+void TRegistrySettings::WrInteger(const QString &Entry, qint32 Value)
+{
+    FRegistry->WriteValue(FRoot, KeyPath(Entry), EntryField(Entry, 2), TRegValue::Int(Value));
+}
+
+void TRegistrySettings::RdStrings(const QString &Entry, QStringList &Strings, const QString &Default)
+{
+    const QString Key = KeyPath(Entry);
+    bool UseDefault = true;
+    try {
+        if (FRegistry->KeyExists(FRoot, Key)) {
+            const std::optional<TRegValue> V = FRegistry->ReadValue(FRoot, Key, EntryField(Entry, 2));
+            if (V && V->Type == rdBinary) {
+                Strings = V->Data.isEmpty() ? QStringList() : TextToStrings(QString::fromUtf8(V->Data));
+                UseDefault = false;
+            }
+        }
+    } catch (const Exception &) {
+    }
+    if (UseDefault)
+        Strings = TextToStrings(Default);
+    if (FWriteBack && !Default.isEmpty()
+        && TrimBlanksAndBreaks(StringsText(Strings)) == TrimBlanksAndBreaks(Default))
+        WriteBack([&] { WrStrings(Entry, Strings, DefaultListTrim); });
+}
+
+void TRegistrySettings::WrStrings(const QString &Entry, const QStringList &Strings, TTrimStringsOptions Tso)
+{
+    QStringList Lines = Strings;
+    TrimStrings(Lines, Tso);
+    FRegistry->WriteValue(FRoot, KeyPath(Entry), EntryField(Entry, 2),
+                          TRegValue::Binary(StringsText(Lines).toUtf8()));
+}
+
+void TRegistrySettings::RdBlob(const QString &Entry, QIODevice &Stream)
+{
+    const QByteArray Data = RdBinary(Entry);
+    if (!Data.isEmpty())
+        Stream.write(Data);
+}
+
+void TRegistrySettings::WrBlob(const QString &Entry, QIODevice &Stream)
+{
+    Stream.seek(0);
+    FRegistry->WriteValue(FRoot, KeyPath(Entry), EntryField(Entry, 2), TRegValue::Binary(Stream.readAll()));
+}
+
+QByteArray TRegistrySettings::RdBinary(const QString &Entry)
+{
+    const std::optional<TRegValue> V = Read(Entry);
+    return V && V->Type == rdBinary ? V->Data : QByteArray();
+}
+
+void TRegistrySettings::GetSubEntries(const QString &Entry, QStringList &Names)
+{
+    Names.clear();
+    try {
+        const QString Key = KeyPath(Entry);
+        if (FRegistry->KeyExists(FRoot, Key))
+            Names = FRegistry->SubKeyNames(FRoot, Key) + FRegistry->ValueNames(FRoot, Key);
+    } catch (const Exception &) {
+        Names.clear();
+    }
+}
+
+void TRegistrySettings::DelSection(const QString &Section)
+{
+    FRegistry->DeleteKey(FRoot, KeyPath(Section));
+}
+
+void TRegistrySettings::DelEntry(const QString &Entry)
+{
+    const QString Key = KeyPath(Entry);
+    FRegistry->CreateKey(FRoot, Key);
+    FRegistry->DeleteValue(FRoot, Key, EntryField(Entry, 2));
+}
+
+QString TRegistrySettings::SettingsDisplayStr(const QString &Entry)
+{
+    return RegistryRootName(FRoot) + FKeyPrefix + EntryField(Entry, 1) + u" → "_s + EntryField(Entry, 2);
+}
+
+TSettingsList TRegistrySettings::FillSettingsList(const QString &)
+{
+    return TSettingsList();
+}
+
+bool TRegistrySettings::KeyExists(const QString &Key, TRegistryHKey Root)
+{
+    try {
+        TRegistryFile Registry;
+        return Registry.KeyExists(Root, NormalisedKey(Key));
+    } catch (const Exception &) {
+        return false;
+    }
 }
