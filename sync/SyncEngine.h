@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+class TCustomFtpClient;
 class TLogger;
 class TSyncView;
 
@@ -78,4 +79,86 @@ private:
     TSyncView &FView;
 
     // ---- remote scan, clock offset, transfer run, comparison ----------------
+    //
+    // Operation states (AssertIdle/OperationGuard in the engine's sources check them):
+    //
+    //   Idle ──CompareDirectories, password known──▶ Comparing
+    //   Comparing ──scan done | connect failed | cancel | exception──▶ Idle
+    //   Idle ──DoIt, something to do──▶ Running
+    //   Running ──loop done | connect failed | exception──▶ Idle
+    //
+    //   1. TransferRunning is true exactly in Comparing and Running. Neither state is
+    //      entered from another operation: a command pumped in from the event loop
+    //      while TransferRunning is set is refused (the view disables it as well).
+    //   2. In Comparing and Running the operation owns one logger (View().MakeLogger)
+    //      and one client; every way out, exceptions included, frees both and clears
+    //      TransferRunning before anything else sees the engine.
+    //   3. CancelAction is cleared on entering Comparing or Running and set only by
+    //      RequestCancel (or a view's CheckCancel); it stays set in Idle until the next
+    //      operation starts.
+    //   4. AllFileSize is 0 in Idle (ClearProgress); ShowProgress shows nothing then.
+    //   5. View().FileLogger() is used only while the operation's logger lives.
+    //
+    // Local and remote paths are checked before any action: a node whose folder or
+    // name would lead outside LocalRoot or RemoteRoot is never acted on.
+public:
+    // Lists Root + Dir, completes or adds a node per listed file, recurses into
+    // folders. Remote times with a time of day get TimeSlip (days) added.
+    void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
+                         TLogger *Logger, double TimeSlip);
+    // Measures local clock minus server clock in days with a test file; 0 on failure.
+    double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
+    // The clock offset label: "L = R", "L = R+5 min", "L = R–2 min".
+    static QString TimeSlipText(double TimeSlip);
+
+    // The compare command; with Automagic it runs the actions at once when any.
+    void DoComparison(bool Automagic);
+    // Connects, scans both trees, measures the offset and proposes actions. False
+    // when the password prompt was cancelled, the connection failed or the user
+    // cancelled.
+    bool CompareDirectories();
+    // Carries out the actions of FileList (only those equal to DoOnly unless it is
+    // acNone) over one connection.
+    void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
+    // The clients' progress callback during a run.
+    void Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel);
+    void ShowProgress(qint64 BytesTransferred);
+    void ClearProgress();
+    // The cancel command (the view logs "ABBRUCH ANGEFORDERT" itself).
+    void RequestCancel() { CancelAction = true; }
+
+    // Builds the logger of one operation for a view's MakeLogger: the view's pane
+    // logger (may be null) and, when FileLogOn, a file logger on "FTP-Protokoll.txt"
+    // in the settings folder, which is also returned in FileLogger.
+    static TLogger *BuildOperationLogger(TLogger *PaneLogger, bool FileLogOn, TLogger *&FileLogger);
+
+    // What the last comparison and run came to, for front ends that report it.
+    struct TRunOutcome {
+        bool Started = false;        // got past the nothing-to-do check and the password
+        bool ConnectFailed = false;
+        int Errors = 0;
+        bool Cancelled = false;
+        QString Summary;             // the summary text (also when only beeped)
+    };
+    bool LastCompareOk = false;
+    int LastCompareActive = 0;       // files with an action after the last comparison
+    TRunOutcome LastRun;
+
+    qint64 CurFileSize = 0;
+    qint64 AllFileSize = 0;
+    qint64 AllXferred = 0;
+    TDateTime StartTime = 0;
+
+    // Ends of temporary upload names; never shown as remote files.
+    static inline const QString PartSuffix = QStringLiteral(".veldrun-part");
+
+private:
+    // One upload, download, deletion or time sync; returns the node's result text
+    // and counts errors.
+    struct TRunContext;
+    QString RunAction(TFileNode &Node, TRunContext &Run);
+    QString Upload(TFileNode &Node, TRunContext &Run);
+    QString Download(TFileNode &Node, TRunContext &Run);
+    QString FilenameCase(const QString &Name) const;
+    bool Cancelled();
 };
