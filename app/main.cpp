@@ -1,10 +1,62 @@
-#include <cstdio>
-#include <cstring>
+#include "CommandLine.h"
 
-// Placeholder start-up until the command line and the main window are wired.
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#if __has_include("GuiMain.h")
+#include "GuiMain.h"
+#define VELDRUN_HAS_GUI 1
+#endif
+
+namespace {
+
+void PrintLine(FILE *Stream, const QString &Text)
+{
+    const QByteArray Bytes = Text.toLocal8Bit();
+    std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
+    std::fputc('\n', Stream);
+    std::fflush(Stream);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    std::puts("Veldrun " VELDRUN_VERSION " — keeps a local folder tree and a server folder in step over FTP or SFTP.\n"
-              "Usage: veldrun [--help]");
-    return (argc > 1 && std::strcmp(argv[1], "--help") != 0) ? 2 : 0;
+    QStringList Args;
+    for (int i = 1; i < argc; ++i)
+        Args << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine Cmd = ParseCommandLine(Args);
+
+    switch (Cmd.Mode) {
+    case cmUsageError:
+        PrintLine(stderr, Cmd.Error);
+        return exNotCompared;
+    case cmHelp:
+        PrintLine(stdout, CommandLineHelp());
+        return exOk;
+    default:
+        break;
+    }
+
+    if (!Cmd.SettingsDir.isEmpty()) {
+        QString Error;
+        if (!ApplySettingsDir(Cmd.SettingsDir, Error)) {
+            PrintLine(stderr, Error);
+            return exNotCompared;
+        }
+    }
+
+    if (Cmd.Mode == cmGui) {
+#ifdef VELDRUN_HAS_GUI
+        return RunGui(argc, argv);
+#else
+        PrintLine(stdout, CommandLineHelp());
+        return exOk;
+#endif
+    }
+
+    // Headless: no GUI application object, so no display is needed.
+    QCoreApplication App(argc, argv);
+    return RunCommandLine(Cmd);
 }

@@ -1,0 +1,150 @@
+#include "CommandLine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TCommandLine UsageError(const QString &Text)
+{
+    TCommandLine Cmd;
+    Cmd.Mode = cmUsageError;
+    Cmd.Error = Text + u" (veldrun --help zeigt die Aufrufformen)"_s;
+    return Cmd;
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(const QStringList &Args)
+{
+    TCommandLine Cmd;
+    bool ModeSeen = false;
+    auto SetMode = [&](TCommandMode Mode, const QString &Option) -> bool {
+        if (ModeSeen && Cmd.Mode != Mode)
+            return false;
+        if (ModeSeen)
+            return Option.isEmpty(); // the same mode twice is still one mode
+        ModeSeen = true;
+        Cmd.Mode = Mode;
+        return true;
+    };
+
+    for (qsizetype i = 0; i < Args.size(); ++i) {
+        const QString &Arg = Args.at(i);
+        QString Name = Arg;
+        QString Value;
+        bool HasValue = false;
+        if (Arg.startsWith(u"--"_s)) {
+            const qsizetype Eq = Arg.indexOf(u'=');
+            if (Eq > 0) {
+                Name = Arg.left(Eq);
+                Value = Arg.mid(Eq + 1);
+                HasValue = true;
+            }
+        }
+        auto TakeValue = [&]() -> bool {
+            if (HasValue)
+                return true;
+            if (i + 1 >= Args.size())
+                return false;
+            Value = Args.at(++i);
+            return true;
+        };
+
+        if (Name == u"--help"_s || Name == u"-h"_s || Name == u"-?"_s) {
+            if (HasValue)
+                return UsageError(u"Die Option --help nimmt keinen Wert."_s);
+            ModeSeen = true;
+            Cmd.Mode = cmHelp;
+            // --help wins over everything else on the line
+            return Cmd;
+        } else if (Name == u"--list"_s) {
+            if (HasValue)
+                return UsageError(u"Die Option --list nimmt keinen Wert."_s);
+            if (!SetMode(cmList, QString()))
+                return UsageError(u"Nur eine der Optionen --list, --compare und --auto ist erlaubt."_s);
+        } else if (Name == u"--compare"_s || Name == u"--auto"_s) {
+            const TCommandMode Mode = Name == u"--compare"_s ? cmCompare : cmAuto;
+            if (!TakeValue() || Value.trimmed().isEmpty())
+                return UsageError(u"Die Option "_s + Name + u" braucht einen Profilnamen."_s);
+            if (ModeSeen)
+                return UsageError(u"Nur eine der Optionen --list, --compare und --auto ist erlaubt."_s);
+            SetMode(Mode, Name);
+            Cmd.ProfileName = Value.trimmed();
+        } else if (Name == u"--settings-dir"_s) {
+            if (!TakeValue() || Value.isEmpty())
+                return UsageError(u"Die Option --settings-dir braucht einen Ordner."_s);
+            Cmd.SettingsDir = Value;
+        } else if (Name == u"--password-stdin"_s) {
+            if (HasValue)
+                return UsageError(u"Die Option --password-stdin nimmt keinen Wert."_s);
+            Cmd.PasswordStdin = true;
+        } else if (Arg.startsWith(u"--"_s)) {
+            return UsageError(u"Unbekannte Option "_s + Name + u"."_s);
+        } else if (Arg.startsWith(u'-')) {
+            // Qt's own options (-platform, -style, ...) belong to the window;
+            // in a headless mode they are a mistake.
+            Cmd.Error = Arg;
+        } else {
+            return UsageError(u"Unerwartetes Argument \u201E"_s + Arg + u"\u201C."_s);
+        }
+    }
+
+    if (Cmd.PasswordStdin && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
+        return UsageError(u"Die Option --password-stdin gilt nur mit --compare oder --auto."_s);
+    if (Cmd.Mode != cmGui && !Cmd.Error.isEmpty())
+        return UsageError(u"Unbekannte Option "_s + Cmd.Error + u"."_s);
+    Cmd.Error.clear();
+    return Cmd;
+}
+
+QString CommandLineHelp()
+{
+    return u"Veldrun " VELDRUN_VERSION u" \u2014 gleicht einen lokalen Ordnerbaum mit einem Ordnerbaum auf einem\n"
+           u"FTP- oder SFTP-Server ab.\n"
+           u"\n"
+           u"Aufruf:\n"
+           u"  veldrun                        startet das Programmfenster\n"
+           u"  veldrun --list                 gibt die Namen aller Profile aus, einen je Zeile\n"
+           u"  veldrun --compare PROFIL       vergleicht und gibt den Vorschlag aus\n"
+           u"  veldrun --auto PROFIL          vergleicht und f\u00FChrt aus, was zu tun ist (wie \u201EVollautomatik\u201C)\n"
+           u"  veldrun --help                 zeigt diese Hilfe\n"
+           u"\n"
+           u"Optionen:\n"
+           u"  --settings-dir ORDNER          liest Einstellungen und Profile (\u201EVeldrun.ini\u201C) aus ORDNER\n"
+           u"                                 statt aus dem \u00FCblichen Einstellungsordner; gilt auch f\u00FCr das Fenster\n"
+           u"  --password-stdin               liest das Passwort aus der ersten Zeile der Standardeingabe,\n"
+           u"                                 wenn das Profil keines gespeichert hat; ohne diese Option wird\n"
+           u"                                 es verdeckt am Terminal abgefragt\n"
+           u"\n"
+           u"Ausgabe von --compare (Standardausgabe): eine Zeile je Datei in der Reihenfolge der Anzeige,\n"
+           u"durch Tabulatoren getrennt: Aktion, Pfad und Dateiname, lokale Gr\u00F6\u00DFe, lokales Datum,\n"
+           u"Remote-Gr\u00F6\u00DFe, Remote-Datum (Datum als JJJJ-MM-TT HH:MM:SS, leer wenn die Datei fehlt);\n"
+           u"danach die Statistik, jede Zeile mit \u201E# \u201C beginnend.\n"
+           u"Das Protokoll der Verbindung und alle Meldungen gehen auf die Standardfehlerausgabe.\n"
+           u"Strg+C bricht einen Vergleich oder eine \u00DCbertragung ab.\n"
+           u"\n"
+           u"Exit-Status:\n"
+           u"  0  alles erledigt oder nichts zu tun\n"
+           u"  1  --auto: mindestens eine Datei ist fehlgeschlagen\n"
+           u"  2  Vergleich oder Verbindung nicht m\u00F6glich, oder falscher Aufruf\n"
+           u"  3  --auto: vom Benutzer abgebrochen\n"_s;
+}
+
+bool ApplySettingsDir(const QString &Dir, QString &Error)
+{
+    const QFileInfo Info(Dir);
+    if (!Info.isDir()) {
+        Error = u"Der Einstellungsordner \u201E"_s + Dir + u"\u201C existiert nicht."_s;
+        return false;
+    }
+    QString Path = Info.absoluteFilePath();
+    if (!Path.endsWith(u'/'))
+        Path += u'/';
+    // The settings folder rule looks at this variable first.
+    qputenv("VELDRUN_HOME", QFile::encodeName(Path));
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The headless front end: what the arguments ask for, and running it on the
+// engine without any widget code.
+
+enum TCommandMode {
+    cmGui,        // no command-line mode: start the window
+    cmHelp,
+    cmList,
+    cmCompare,
+    cmAuto,
+    cmUsageError, // Error holds the one-line hint
+};
+
+struct TCommandLine {
+    TCommandMode Mode = cmGui;
+    QString ProfileName;
+    QString SettingsDir;      // empty: the default settings folder rule
+    bool PasswordStdin = false;
+    QString Error;
+};
+
+// Exit statuses of the headless modes.
+enum TExitCode {
+    exOk = 0,
+    exSomeFailed = 1,   // --auto: at least one file failed
+    exNotCompared = 2,  // could not compare or connect; also usage errors
+    exCancelled = 3,
+};
+
+// Args are the program's arguments without the program name. Single-dash
+// arguments (Qt's own -platform, -style, ...) are left to the window.
+TCommandLine ParseCommandLine(const QStringList &Args);
+
+QString CommandLineHelp();
+
+// Points the settings folder rule at Dir. Must run before anything reads a setting.
+// False (with Error set) when Dir is not an existing folder.
+bool ApplySettingsDir(const QString &Dir, QString &Error);
+
+// Runs --list, --compare or --auto. Needs a QCoreApplication; returns the exit status.
+int RunCommandLine(const TCommandLine &Cmd);

@@ -1,0 +1,165 @@
+// The headless modes on the engine: --list, --compare and --auto.
+
+#include "CommandLine.h"
+#include "CommandLineView.h"
+
+#include "Bib.h"
+#include "KtxMisc.h"
+#include "SyncEngine.h"
+#include "SyncEngineTime.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void InstallMessageHooks()
+{
+    // What the window shows in a message box goes to standard error as text.
+    auto Show = [](const QString &Headline, const QString &Text) {
+        QString Out = Text;
+        Out.replace(u"\r\n"_s, u"\n"_s);
+        if (!Headline.isEmpty())
+            Out = Headline + (Out.isEmpty() ? QString() : u": "_s + Out);
+        PrintErr(Out);
+    };
+    SetMsgBoxProcs(
+        [Show](const QString &Text, int, QObject *) {
+            Show(QString(), Text);
+            return int(idOk);
+        },
+        [Show](const QString &Headline, const QString &Text, int, QObject *) {
+            Show(Headline, Text);
+            return int(idOk);
+        },
+        [Show](const QString &Headline, const QString &Text, const QString &, int, QObject *) {
+            // Nothing can answer a question here: it counts as cancelled.
+            Show(Headline, Text);
+            return int(idCancel);
+        });
+}
+
+QStringList SortedProfileNames()
+{
+    QStringList Names;
+    ReadProfileNames(Names);
+    QCollator Collator;
+    Collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(Names.begin(), Names.end(),
+              [&](const QString &A, const QString &B) { return Collator.compare(A, B) < 0; });
+    return Names;
+}
+
+QString SizeField(qint64 Size)
+{
+    return QString::number(Size);
+}
+
+void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
+{
+    for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>()) {
+        PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+                 SizeField(Node->LocalSize) + u'\t' + SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
+                 SizeField(Node->RemoteSize) + u'\t' + SyncEngineTime::IsoText(Node->RemoteDate));
+    }
+    PrintOut(u"# Dateien\t"_s + QString::number(Stats.Total));
+    for (int Action = 0; Action < FileActionCount; ++Action)
+        PrintOut(u"# "_s + FileActionNames[Action] + u'\t' + QString::number(Stats.Count[Action]) + u'\t' +
+                 QString::number(Stats.Bytes[Action]));
+    PrintOut(u"# Lokal\t"_s + QString::number(Stats.LocalFiles) + u'\t' + QString::number(Stats.LocalBytes));
+    PrintOut(u"# Remote\t"_s + QString::number(Stats.RemoteFiles) + u'\t' + QString::number(Stats.RemoteBytes));
+}
+
+void PrintResults(const TSyncEngine &Engine)
+{
+    for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+        if (!Node->TransferResult.isEmpty())
+            PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+                     Node->TransferResult);
+}
+
+int RunProfile(const TCommandLine &Cmd)
+{
+    const QStringList Names = SortedProfileNames();
+    QString Name;
+    for (const QString &Candidate : Names)
+        if (Candidate.compare(Cmd.ProfileName, Qt::CaseInsensitive) == 0) {
+            Name = Candidate;
+            if (Candidate == Cmd.ProfileName)
+                break;
+        }
+    if (Name.isEmpty()) {
+        PrintErr(u"Das Profil \u201E"_s + Cmd.ProfileName + u"\u201C gibt es nicht (veldrun --list zeigt alle)."_s);
+        return exNotCompared;
+    }
+
+    TCommandLineView View(Cmd.PasswordStdin);
+    TSyncEngine Engine(View);
+    View.Engine = &Engine;
+    Engine.CurProfile = std::make_unique<THomeProfile>(Name);
+    TCommandLineView::InstallInterruptHandler();
+
+    const bool Auto = Cmd.Mode == cmAuto;
+    try {
+        Engine.DoComparison(Auto);
+    } catch (const Exception &E) {
+        PrintErr(u"Fehler: Es ist eine unbekannte Ausnahme-Situation aufgetreten:\n\n"_s + E.Message());
+        return exNotCompared;
+    } catch (const std::exception &E) {
+        PrintErr(u"Fehler: Es ist eine unbekannte Ausnahme-Situation aufgetreten:\n\n"_s +
+                 QString::fromLocal8Bit(E.what()));
+        return exNotCompared;
+    }
+
+    if (!Engine.LastCompareOk)
+        return Auto && Engine.CancelAction ? exCancelled : exNotCompared;
+
+    if (!Auto) {
+        PrintProposal(Engine, View.Stats);
+        return exOk;
+    }
+    if (Engine.LastCompareActive == 0) {
+        PrintErr(u"Alle Dateien sind synchron."_s);
+        return exOk;
+    }
+    PrintResults(Engine);
+    const TSyncEngine::TRunOutcome &Run = Engine.LastRun;
+    if (!Run.Started || Run.ConnectFailed)
+        return exNotCompared;
+    // A run that ended well only beeps in the window; say it here.
+    if (Run.Errors == 0 && !Run.Cancelled)
+        PrintErr(Run.Summary);
+    if (Run.Cancelled)
+        return exCancelled;
+    return Run.Errors > 0 ? exSomeFailed : exOk;
+}
+
+} // namespace
+
+int RunCommandLine(const TCommandLine &Cmd)
+{
+    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
+    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, SettingsFolder() + u"Veldrun.ini"_s);
+    InstallMessageHooks();
+
+    int Result = exNotCompared;
+    switch (Cmd.Mode) {
+    case cmList:
+        for (const QString &Name : SortedProfileNames())
+            PrintOut(Name);
+        Result = exOk;
+        break;
+    case cmCompare:
+    case cmAuto:
+        Result = RunProfile(Cmd);
+        break;
+    default:
+        break;
+    }
+    ResetServices();
+    FreeSettings();
+    return Result;
+}

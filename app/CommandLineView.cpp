@@ -1,0 +1,145 @@
+#include "CommandLineView.h"
+
+#include "KtxLogger.h"
+#include "KtxMisc.h"
+#include "KtxSettingsStores.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+volatile std::sig_atomic_t Interrupted = 0;
+
+extern "C" void OnInterrupt(int Signal)
+{
+    if (Interrupted && Signal == SIGINT) {
+        // Second Ctrl+C: the user does not want to wait for the cancel.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        return;
+    }
+    Interrupted = 1;
+    static const char Line[] = "ABBRUCH ANGEFORDERT\n";
+    [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Line, sizeof Line - 1);
+}
+
+void Print(FILE *Stream, const QString &Text)
+{
+    const QByteArray Bytes = Text.toLocal8Bit() + '\n';
+    std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
+    std::fflush(Stream);
+}
+
+QString StripLineEnd(QString Line)
+{
+    while (Line.endsWith(u'\n') || Line.endsWith(u'\r'))
+        Line.chop(1);
+    return Line;
+}
+
+// Reads a line from the terminal with echo off; empty when there is no terminal.
+QString ReadHidden(const QString &Prompt)
+{
+    const int Fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (Fd < 0)
+        return QString();
+    const QByteArray PromptBytes = Prompt.toLocal8Bit();
+    [[maybe_unused]] ssize_t Written = ::write(Fd, PromptBytes.constData(), size_t(PromptBytes.size()));
+    termios Old;
+    const bool HaveTermios = ::tcgetattr(Fd, &Old) == 0;
+    if (HaveTermios) {
+        termios Quiet = Old;
+        Quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(Fd, TCSAFLUSH, &Quiet);
+    }
+    QByteArray Line;
+    char C;
+    while (::read(Fd, &C, 1) == 1 && C != '\n')
+        Line += C;
+    if (HaveTermios)
+        ::tcsetattr(Fd, TCSAFLUSH, &Old);
+    Written = ::write(Fd, "\n", 1);
+    ::close(Fd);
+    return StripLineEnd(QString::fromLocal8Bit(Line));
+}
+
+} // namespace
+
+void PrintErr(const QString &Text)
+{
+    Print(stderr, Text);
+}
+
+void PrintOut(const QString &Text)
+{
+    Print(stdout, Text);
+}
+
+void TStderrLogger::WriteLine(const QString &Text, TLogType LogType)
+{
+    if (Text.isEmpty() && LogType == ltInfo)
+        PrintErr(QString());
+    else
+        PrintErr(PrefixLines(LogTypeMarker(LogType) + u' ', Text).replace(u"\r\n"_s, u"\n"_s));
+}
+
+void TCommandLineView::InstallInterruptHandler()
+{
+    struct sigaction Action = {};
+    Action.sa_handler = OnInterrupt;
+    sigemptyset(&Action.sa_mask);
+    ::sigaction(SIGINT, &Action, nullptr);
+    ::sigaction(SIGTERM, &Action, nullptr);
+}
+
+bool TCommandLineView::LogLocalDirs() const
+{
+    return IniSettings ? IniSettings->RdBoolean(u"*Global*\rLog Local Dirs\r1"_s) : true;
+}
+
+TLogger *TCommandLineView::MakeLogger()
+{
+    const bool FileLog = IniSettings && IniSettings->RdBoolean(u"*Global*\rFile Log\r0"_s);
+    return TSyncEngine::BuildOperationLogger(new TStderrLogger, FileLog, FFileLogger);
+}
+
+QString TCommandLineView::AskPassword(const QString &ProfileName)
+{
+    if (FPasswordStdin) {
+        // Only the first line counts, and it is read once.
+        if (!FStdinRead) {
+            FStdinRead = true;
+            char Buffer[4096];
+            if (std::fgets(Buffer, sizeof Buffer, stdin))
+                FStdinPassword = StripLineEnd(QString::fromLocal8Bit(Buffer));
+        }
+        return FStdinPassword;
+    }
+    return ReadHidden(u"Passwort für Profil \u201E"_s + ProfileName + u"\u201C: "_s);
+}
+
+void TCommandLineView::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+    CheckCancel();
+}
+
+void TCommandLineView::CheckCancel()
+{
+    if (Interrupted && Engine && !Engine->CancelAction)
+        Engine->RequestCancel();
+}
+
+void TCommandLineView::ShowTimeSlip(const QString &Text)
+{
+    TimeSlip = Text;
+    PrintErr(u"Zeitversatz: "_s + Text);
+}
