@@ -131,13 +131,18 @@ QString ProgramFolder()
 
 QString SettingsFolder()
 {
+    return SettingsFolderFor(ProgramFolder());
+}
+
+QString SettingsFolderFor(const QString &ProgramDir)
+{
     const QString Home = qEnvironmentVariable("VELDRUN_HOME");
     if (!Home.isEmpty()) {
         QDir().mkpath(Home);
         return WithSlash(QDir::cleanPath(QDir(Home).absolutePath()));
     }
 
-    const QString Program = ProgramFolder();
+    const QString Program = WithSlash(ProgramDir);
     if (QFileInfo::exists(Program + u"Veldrun.ini"_s)
         || ::access(QFile::encodeName(Program).constData(), W_OK) == 0)
         return Program;

@@ -34,6 +34,8 @@ QString ProgramFilePath();
 // $XDG_CONFIG_HOME/Veldrun/ (default ~/.config/Veldrun/), created here when
 // missing.
 QString SettingsFolder();
+// The same rule for another program folder.
+QString SettingsFolderFor(const QString &ProgramDir);
 
 // The build number compiled into the program (0 when none was set). Other
 // files carry no version resource on this platform and give 0.
