@@ -1,0 +1,234 @@
+#include "KtxFtpClient.h"
+
+#include "KtxDateTime.h"
+#include "KtxLogger.h"
+#include "KtxStrings.h"
+
+#include <QBuffer>
+#include <QCollator>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringEncoder>
+
+#include <climits>
+
+using namespace Qt::StringLiterals;
+
+const char16_t *const FtpSecurityNames[FtpSecurityCount] = {u"FTP", u"SFTP"};
+const char16_t *const FtpSecurityCaptions[FtpSecurityCount] = {u"FTP", u"SFTP"};
+const char16_t *const FtpFileTypeNames[4] = {u"File", u"Folder", u"Symlink", u"Other"};
+
+// ---------------------------------------------------------------- TDirEntry
+
+QString TDirEntry::FullFilename() const
+{
+    if (Path.isEmpty())
+        return Filename;
+    return IncludeTrailingSlash(Path) + Filename;
+}
+
+QString TDirEntry::SizeText() const
+{
+    return ::SizeText(Size, 1);
+}
+
+QString TDirEntry::TimestampText() const
+{
+    return FormatDateTimeEx(FormatSettings().ShortDateFormat + u" HH:NN:SS"_s, Timestamp);
+}
+
+QString TDirEntry::Dump() const
+{
+    return Path + Filename + u" : "_s + SizeText() + u" : "_s + TimestampText() + u" : "_s
+        + QString::fromUtf16(FtpFileTypeNames[FileType]);
+}
+
+// ---------------------------------------------------------------- TDirList
+
+void TDirList::Dump(QStringList &Strings) const
+{
+    int nameWidth = 0;
+    int sizeWidth = 0;
+    for (const TDirEntry *e : Nodes<TDirEntry>()) {
+        nameWidth = qMax(nameWidth, CodePointCount(e->FullFilename()));
+        sizeWidth = qMax(sizeWidth, CodePointCount(e->SizeText()));
+    }
+    QStringList lines;
+    lines.reserve(Count());
+    for (const TDirEntry *e : Nodes<TDirEntry>())
+        lines << u"- "_s + PadRight(e->FullFilename(), nameWidth) + u"  "_s + PadLeft(e->SizeText(), sizeWidth)
+                + u"  "_s + e->TimestampText() + u"  "_s + QString::fromUtf16(FtpFileTypeNames[e->FileType]);
+    // Held back and appended at once, as a caller's view updates only once.
+    Strings.append(lines);
+}
+
+void TDirList::Log(TLogger *Logger) const
+{
+    if (Logger == nullptr)
+        return;
+    QStringList lines;
+    Dump(lines);
+    for (const QString &line : lines)
+        Logger->Log(line, ltInfo);
+}
+
+// ---------------------------------------------------------------- TCustomFtpClient
+
+TCustomFtpClient::TCustomFtpClient(TLogger *ALogger) : FLogger(ALogger) {}
+
+TCustomFtpClient::~TCustomFtpClient() = default;
+
+void TCustomFtpClient::InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size)
+{
+    FProgress = Progress;
+    FAction = Action;
+    FTransferSize = Size;
+    FWannaCancel = false;
+    FAborted = false;
+}
+
+void TCustomFtpClient::Log(const QString &Text, int LogType) const
+{
+    if (FLogger)
+        FLogger->Log(Text, static_cast<TLogType>(LogType));
+}
+
+void TCustomFtpClient::ReportProgress(qint64 Pos, qint64 Size)
+{
+    if (!FProgress)
+        return;
+    if (Pos > INT_MAX || Size > INT_MAX) {
+        Pos /= 1024;
+        Size /= 1024;
+    }
+    FProgress(FAction, static_cast<int>(qMin<qint64>(Pos, INT_MAX)), static_cast<int>(qMin<qint64>(Size, INT_MAX)),
+              FWannaCancel);
+    if (FWannaCancel)
+        FAborted = true;
+}
+
+void TCustomFtpClient::SetLastError(const QString &Message)
+{
+    FLastError = CleanMessage(Message);
+    Log(FLastError, ltError);
+}
+
+void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
+                                      TDateTime Timestamp, TFtpFileType FileType)
+{
+    if (Name == u"."_s || Name == u".."_s)
+        return;
+    if (Name.isEmpty() || Name.contains(u'/') || Name.contains(QChar(0))) {
+        QString shown = Name;
+        shown.replace(QChar(0), u"\\0"_s);
+        Log(u"Unsafe name left out of the listing of "_s + Path + u": \""_s + shown + u'"', ltWarning);
+        return;
+    }
+    auto *e = new TDirEntry;
+    e->Path = Path;
+    e->Filename = Name;
+    e->Size = Size;
+    e->Timestamp = Timestamp;
+    e->FileType = FileType;
+    List.Add(e);
+}
+
+void TCustomFtpClient::SplitServer(const QString &AServer, int DefaultPort, QString &Host, int &Port)
+{
+    const qsizetype colon = AServer.indexOf(u':');
+    Host = colon < 0 ? AServer : AServer.left(colon);
+    Port = DefaultPort;
+    if (colon >= 0) {
+        bool ok = false;
+        const int p = AServer.mid(colon + 1).trimmed().toInt(&ok);
+        if (ok && p > 0 && p < 65536)
+            Port = p;
+    }
+}
+
+bool TCustomFtpClient::Upload(const QString &LocalFilename, const QString &RemoteFilename,
+                              const TProgressProc2 &Progress)
+{
+    QFile f(LocalFilename);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ERemote(u"Cannot open file \""_s + LocalFilename + u"\": "_s + f.errorString());
+    return Upload(static_cast<QIODevice &>(f), RemoteFilename, Progress);
+}
+
+namespace {
+
+QByteArray Encode(const QString &Text, const TTextEncoding &Enc, bool WithBom)
+{
+    QStringEncoder encoder(Enc.Encoding, WithBom ? QStringConverter::Flag::WriteBom
+                                                 : QStringConverter::Flag::Default);
+    return encoder.encode(Text);
+}
+
+} // namespace
+
+bool TCustomFtpClient::Upload(const QString &Source, const QString &RemoteFilename, const TProgressProc2 &Progress,
+                              const TTextEncoding &Enc)
+{
+    FLastError.clear();
+    QByteArray data = Encode(Source, Enc, true);
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return Upload(static_cast<QIODevice &>(buffer), RemoteFilename, Progress);
+}
+
+bool TCustomFtpClient::Upload(const QStringList &Source, const QString &RemoteFilename,
+                              const TProgressProc2 &Progress, const TTextEncoding &Enc)
+{
+    FLastError.clear();
+    QString text;
+    for (const QString &line : Source)
+        text += line + u"\r\n"_s;
+    QByteArray data = Encode(text, Enc, Enc.ByteOrderMark);
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return Upload(static_cast<QIODevice &>(buffer), RemoteFilename, Progress);
+}
+
+bool TCustomFtpClient::Download(const QString &RemoteFilename, const QString &LocalFilename,
+                                const TProgressProc2 &Progress)
+{
+    // QSaveFile writes beside the target and renames over it on commit; a
+    // failed or cancelled download leaves the previous file untouched.
+    QSaveFile f(LocalFilename);
+    if (!f.open(QIODevice::WriteOnly))
+        throw ERemote(u"Cannot create file \""_s + LocalFilename + u"\": "_s + f.errorString());
+    if (!Download(RemoteFilename, static_cast<QIODevice &>(f), Progress)) {
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
+        SetLastError(u"Cannot write file \""_s + LocalFilename + u"\": "_s + f.errorString());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- unit functions
+
+TFtpSecurity StrToFtpSecurity(const QString &Text, TFtpSecurity Default)
+{
+    const QString t = Text.trimmed();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int i = 0; i < FtpSecurityCount; ++i)
+        if (collator.compare(t, QString::fromUtf16(FtpSecurityNames[i])) == 0)
+            return static_cast<TFtpSecurity>(i);
+    return Default;
+}
+
+void FillFtpSecurityList(QStringList &Strings, QList<int> *Objects)
+{
+    Strings.clear();
+    if (Objects)
+        Objects->clear();
+    for (int i = 0; i < FtpSecurityCount; ++i) {
+        Strings << QString::fromUtf16(FtpSecurityCaptions[i]);
+        if (Objects)
+            *Objects << i;
+    }
+}

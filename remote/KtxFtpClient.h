@@ -1,0 +1,176 @@
+#pragma once
+
+// The one interface through which the engine reaches a server. TFtpClient
+// (FTP over libcurl) and TSftpClient (SFTP over libssh) implement it; callers
+// make a client with MakeFtpClient and never look at the concrete class.
+//
+// Contract shared by both clients (GUI thread only, every call blocks):
+// - Connect/ConnectKeyFile never raise for an unreachable server or a refused
+//   login: they answer false and leave one cleaned line in ConnectMsg.
+// - Upload, Download, DeleteFile and RenameFile answer false and leave the
+//   reason in LastError (also logged as ltError); they raise nothing for
+//   failures of the transfer itself.
+// - DirList, MkDir and FileSize raise ERemote (FileDate too for FTP); callers
+//   catch it.
+// - Transfer protocol: LastError cleared; not connected -> false at once
+//   (no callback). Otherwise the callback is called first with (Action, 0,
+//   Size), then with the bytes moved so far, and last with (Size, Size) after
+//   success or (0, 0) after failure or cancel. Setting WannaCancel in the
+//   callback stops the transfer before the next block.
+// - Progress positions are 32-bit: for a transfer above 2 GiB both position
+//   and maximum are given in KiB, so their ratio stays right.
+// - Listed names are outside input. DirList leaves out "." and "..", and
+//   every entry whose name is empty or holds "/" or NUL (with an ltWarning
+//   line naming it), so no later step can build a path outside the roots.
+
+#include "KtxLinkList.h"
+#include "KtxTypes.h"
+
+#include <QString>
+#include <QStringConverter>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+class QIODevice;
+class TLogger;
+
+// Raised by the operations that may raise (DirList, MkDir, FileSize, ...).
+class ERemote : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum TFtpSecurity : std::uint8_t { fsFTP, fsSFTP };
+inline constexpr int FtpSecurityCount = 2;
+// Settings values and list captions, indexed by TFtpSecurity.
+extern const char16_t *const FtpSecurityNames[FtpSecurityCount];
+extern const char16_t *const FtpSecurityCaptions[FtpSecurityCount];
+
+enum TFtpFileType : std::uint8_t { ftFile, ftFolder, ftSymlink, ftOther };
+extern const char16_t *const FtpFileTypeNames[4];
+
+// Progress of a transfer: bytes moved so far and the expected total (see the
+// 2 GiB rule above). Set WannaCancel to stop the transfer.
+using TProgressProc2 = std::function<void(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel)>;
+
+// How the text overloads of Upload encode. Defaults: UTF-8 with its
+// byte-order mark (EF BB BF).
+struct TTextEncoding {
+    QStringConverter::Encoding Encoding = QStringConverter::Utf8;
+    bool ByteOrderMark = true;
+};
+
+class TDirEntry : public TListNode {
+public:
+    QString Path;      // the listed folder, ending with "/"
+    QString Filename;  // the name as the server gives it
+    qint64 Size = 0;
+    TDateTime Timestamp = 0; // fraction 0 when the server gave no time of day
+    TFtpFileType FileType = ftFile;
+
+    // Path (with "/" appended when missing; empty stays empty) + Filename.
+    QString FullFilename() const;
+    // "<path><name> : <size text> : <date HH:NN:SS> : <type>"
+    QString Dump() const;
+    // The parts of Dump, for TDirList's columns.
+    QString SizeText() const;
+    QString TimestampText() const;
+};
+
+class TDirList : public TLinkList {
+public:
+    // One aligned line per entry: "- name  size  timestamp  type".
+    void Dump(QStringList &Strings) const;
+    // The lines of Dump, each as one ltInfo line.
+    void Log(TLogger *Logger) const;
+};
+
+class TCustomFtpClient {
+public:
+    explicit TCustomFtpClient(TLogger *ALogger);
+    virtual ~TCustomFtpClient();
+    TCustomFtpClient(const TCustomFtpClient &) = delete;
+    TCustomFtpClient &operator=(const TCustomFtpClient &) = delete;
+
+    virtual void InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size);
+
+    // AServer: host, optionally ":" and a port.
+    virtual bool Connect(const QString &AServer, const QString &AUsername, const QString &APassword) = 0;
+    // APassword is the key file's passphrase.
+    virtual bool ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
+                                const QString &AKeyFile) = 0;
+    virtual void Disconnect() = 0;
+    virtual bool Connected() const = 0;
+    // Sends all of Data from its first byte, replacing an existing file.
+    virtual bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress) = 0;
+    // Writes the remote content into Dest at its current position.
+    virtual bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress) = 0;
+    // -1 when not connected.
+    virtual qint64 FileSize(const QString &RemoteFilename) = 0;
+    // 0 when not connected.
+    virtual TDateTime FileDate(const QString &RemoteFilename) = 0;
+    virtual bool DeleteFile(const QString &RemoteFilename) = 0;
+    // Clears TargetList and fills it with TDirEntry nodes in server order.
+    virtual void DirList(const QString &RemoteDir, TLinkList &TargetList) = 0;
+    virtual void MkDir(const QString &RemoteDir) = 0;
+    // Renames, replacing an existing ToName; false with LastError when refused.
+    virtual bool RenameFile(const QString &FromName, const QString &ToName) = 0;
+
+    // Uploads a local file; an error opening it raises ERemote.
+    bool Upload(const QString &LocalFilename, const QString &RemoteFilename, const TProgressProc2 &Progress);
+    // Uploads the text Source, always beginning with the encoding's byte-order
+    // mark. (Enc is required, so this cannot be mistaken for the file upload.)
+    bool Upload(const QString &Source, const QString &RemoteFilename, const TProgressProc2 &Progress,
+                const TTextEncoding &Enc);
+    // Uploads the lines, each ended by CR LF; a byte-order mark when Enc asks.
+    bool Upload(const QStringList &Source, const QString &RemoteFilename, const TProgressProc2 &Progress,
+                const TTextEncoding &Enc = TTextEncoding());
+    // Downloads into a temporary file beside LocalFilename and puts it in place
+    // only after success, so a failed or cancelled download keeps the old file.
+    bool Download(const QString &RemoteFilename, const QString &LocalFilename, const TProgressProc2 &Progress);
+
+    const QString &ProtocolName() const { return FProtocolName; }
+    const QString &ConnectMsg() const { return FConnectMsg; }
+    const QString &LastError() const { return FLastError; }
+    bool WannaCancel() const { return FWannaCancel; }
+    void SetWannaCancel(bool Value) { FWannaCancel = Value; }
+    TLogger *Logger() const { return FLogger; }
+
+protected:
+    void Log(const QString &Text, int LogType) const;
+    // Calls the callback (if any) with Pos/Size scaled to 32 bits; afterwards
+    // FAborted is set when the callback asked to cancel.
+    void ReportProgress(qint64 Pos, qint64 Size);
+    // Stores a failure of the running operation in LastError and logs it.
+    void SetLastError(const QString &Message);
+    // Adds one listed entry to List unless its name is unsafe (see above).
+    void AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
+                        TDateTime Timestamp, TFtpFileType FileType);
+    // Host and port of a server text "host[:port]"; DefaultPort unless the part
+    // after the first ":" is a positive number.
+    static void SplitServer(const QString &AServer, int DefaultPort, QString &Host, int &Port);
+
+    QString FProtocolName;
+    TLogger *FLogger = nullptr;
+    QString FConnectMsg;
+    QString FLastError;
+    TProgressProc2 FProgress;
+    QString FAction;
+    bool FWannaCancel = false;
+    qint64 FTransferSize = 0;
+    bool FAborted = false;
+};
+
+// Trims Text and matches it case-insensitively against FtpSecurityNames;
+// Default when nothing matches.
+TFtpSecurity StrToFtpSecurity(const QString &Text, TFtpSecurity Default);
+// Clears Strings and adds the captions in order. Objects is filled with the
+// ordinals (Qt lists have no item objects; callers keep both in step).
+void FillFtpSecurityList(QStringList &Strings, QList<int> *Objects = nullptr);
+
+// The client class for a profile's kind; the caller owns the result.
+using TFtpClientFactory = TCustomFtpClient *(*)(TLogger *ALogger);
+extern const TFtpClientFactory FtpClientClasses[FtpSecurityCount];
+TCustomFtpClient *MakeFtpClient(TFtpSecurity Security, TLogger *Logger);
