@@ -1,0 +1,302 @@
+#include "Main.h"
+
+#include "About.h"
+#include "KtxFiles.h"
+#include "KtxMisc.h"
+#include "KtxSettings.h"
+#include "KtxSettingsStores.h"
+#include "KtxVCL.h"
+#include "MemoLogger.h"
+#include "VrcGrid.h"
+#include "VrcProgress.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString EntryLastProfile = u"*Global*\rLast Profile"_s;
+const QString EntryFileLog = u"*Global*\rFile Log\r0"_s;
+const QString EntryLogLocalDirs = u"*Global*\rLog Local Dirs\r1"_s;
+
+} // namespace
+
+TFrmMain::TFrmMain(QWidget *Parent) : QMainWindow(Parent), FEngine(*this)
+{
+    CreateActions();
+    CreateControls();
+    CreateMenus();
+    ConnectCommands();
+    PasswordPrompt = [this](const QString &ProfileName) {
+        return QInputDialog::getText(this, u"Passwort"_s, u"Passwort für Profil \""_s + ProfileName + u"\":"_s,
+                                     QLineEdit::Password);
+    };
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::ConnectCommands()
+{
+    for (int I = 0; I < FileActionCount; ++I) {
+        const auto A = static_cast<TFileAction>(I);
+        connect(ActSetAction[I], &QAction::triggered, this, [this, A] { SetFileActions(A); });
+        connect(ActSelectAll[I], &QAction::triggered, this, [this, A] { SelectAllWithAction(A, true); });
+        connect(ActDeselectAll[I], &QAction::triggered, this, [this, A] { SelectAllWithAction(A, false); });
+    }
+    connect(ActSelectAllEqualSized, &QAction::triggered, this, &TFrmMain::SelectAllEqualSized);
+    connect(MnuSelectAllRows, &QAction::triggered, this, &TFrmMain::SelectAll);
+    connect(MnuDeselectAllRows, &QAction::triggered, this, &TFrmMain::DeselectAll);
+
+    connect(ActProfileNew, &QAction::triggered, this, &TFrmMain::ProfileNew);
+    connect(ActProfileCopy, &QAction::triggered, this, &TFrmMain::ProfileCopy);
+    connect(ActProfileEdit, &QAction::triggered, this, &TFrmMain::ProfileEdit);
+    connect(ActProfileDelete, &QAction::triggered, this, &TFrmMain::ProfileDelete);
+    connect(BtnNewProfile, &QPushButton::clicked, ActProfileNew, &QAction::trigger);
+    connect(BtnEditProfile, &QPushButton::clicked, ActProfileEdit, &QAction::trigger);
+    connect(LstProfiles, &QListWidget::currentRowChanged, this, &TFrmMain::ProfileListChanged);
+    connect(LstProfiles, &QListWidget::itemDoubleClicked, ActProfileEdit, &QAction::trigger);
+    connect(LstProfiles, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &P) { MnuProfiles->popup(LstProfiles->viewport()->mapToGlobal(P)); });
+
+    connect(ActCopyLocalFilename, &QAction::triggered, this, [this] { CopyFilename(false); });
+    connect(ActCopyRemoteFilename, &QAction::triggered, this, [this] { CopyFilename(true); });
+    connect(ActExploreLocalFile, &QAction::triggered, this, &TFrmMain::ExploreLocalFile);
+    connect(View, &QAbstractItemView::doubleClicked, this, &TFrmMain::OpenFocusedFile);
+    connect(View, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &P) { MnuList->popup(View->viewport()->mapToGlobal(P)); });
+    connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFrmMain::EnableControls);
+    connect(View->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFrmMain::EnableControls);
+    // The model is reset on every refill, which replaces nothing but the rows;
+    // the selection model stays the same object.
+    connect(View->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::ViewColumnHeaderClick);
+    connect(LblLocalRoot, &TClickLabel::clicked, this, [this] {
+        if (FEngine.CurProfile)
+            ExploreFolder(FEngine.CurProfile->LocalRoot);
+    });
+    connect(ImgLogo, &TClickLabel::clicked, this, [this] { TFrmAbout::Execute(this); });
+
+    connect(ActClearLog, &QAction::triggered, this, &TFrmMain::ClearLog);
+    connect(ActFileLog, &QAction::toggled, this, &TFrmMain::ToggleFileLog);
+    connect(ActLogLocalDirs, &QAction::toggled, this, &TFrmMain::ToggleLogLocalDirs);
+
+    connect(ActCompare, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoComparison(false); }); });
+    connect(ActAutomagic, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoComparison(true); }); });
+    connect(ActStart, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoIt(acNone, true); }); });
+    connect(ActStartPumpOnly, &QAction::triggered, this,
+            [this] { StartCommand([this] { FEngine.DoIt(acPump, true); }); });
+    connect(ActStartSuckOnly, &QAction::triggered, this,
+            [this] { StartCommand([this] { FEngine.DoIt(acSuck, true); }); });
+    connect(BtnGetDir, &QPushButton::clicked, ActCompare, &QAction::trigger);
+    connect(BtnGo, &QPushButton::clicked, ActStart, &QAction::trigger);
+    connect(BtnPumpOnly, &QPushButton::clicked, ActStartPumpOnly, &QAction::trigger);
+    connect(BtnSuckOnly, &QPushButton::clicked, ActStartSuckOnly, &QAction::trigger);
+    connect(BtnCancelTransfer, &QPushButton::clicked, this, &TFrmMain::CancelTransfer);
+
+    connect(MnuExit, &QAction::triggered, this, &QWidget::close);
+    connect(MnuHelp, &QAction::triggered, this, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFile)); });
+    connect(MnuAbout, &QAction::triggered, this, [this] { TFrmAbout::Execute(this); });
+}
+
+// A command pumped in from the event loop during an operation must not start
+// another one: the actions are disabled then, and this check holds even when a
+// key arrives before the disabled state has reached the action.
+void TFrmMain::StartCommand(const std::function<void()> &Command)
+{
+    if (FEngine.TransferRunning || !FEngine.CurProfile)
+        return;
+    Command();
+    EnableControls();
+}
+
+void TFrmMain::CancelTransfer()
+{
+    MmoLog->appendPlainText(u"ABBRUCH ANGEFORDERT"_s);
+    FEngine.RequestCancel();
+}
+
+void TFrmMain::showEvent(QShowEvent *Event)
+{
+    QMainWindow::showEvent(Event);
+    if (!Event->spontaneous() && !FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TFrmMain::hideEvent(QHideEvent *Event)
+{
+    if (!Event->spontaneous() && FShown) {
+        FShown = false;
+        FormHide();
+    }
+    QMainWindow::hideEvent(Event);
+}
+
+void TFrmMain::closeEvent(QCloseEvent *Event)
+{
+    // Closing in the middle of an operation would free what it works on; the
+    // user presses "Abbruch" first.
+    if (FEngine.TransferRunning)
+        Event->ignore();
+    else
+        QMainWindow::closeEvent(Event);
+}
+
+void TFrmMain::FormShow()
+{
+    PrgCurrent->SetProgress(0);
+    PrgAll->SetProgress(0);
+    FEngine.ClearProgress();
+    ClearProgress();
+    ClearStats();
+    MmoLog->clear();
+    SetTitle(AppNameVersion());
+
+    HelpFile = HelpFilePath();
+    MnuHelp->setEnabled(QFileInfo::exists(HelpFile));
+
+    QStringList Names;
+    if (IniSettings)
+        ReadProfileNames(Names);
+    FFilling = true;
+    LstProfiles->clear();
+    for (const QString &Name : Names)
+        AddProfileEntry(Name);
+    FEngine.CurProfile.reset();
+    if (LstProfiles->count() > 0) {
+        const QString Last = IniSettings ? IniSettings->RdString(EntryLastProfile) : QString();
+        int Row = 0;
+        for (int I = 0; I < LstProfiles->count(); ++I)
+            if (LstProfiles->item(I)->text() == Last)
+                Row = I;
+        LstProfiles->setCurrentRow(Row);
+        FEngine.CurProfile = std::make_unique<THomeProfile>(LstProfiles->item(Row)->text());
+    }
+    FFilling = false;
+    DisplayProfile();
+
+    RestoreFormState(this);
+    RestoreControlHeight(PnlTop);
+
+    {
+        const QSignalBlocker B1(ActFileLog), B2(ActLogLocalDirs);
+        ActFileLog->setChecked(IniSettings && IniSettings->RdBoolean(EntryFileLog));
+        ActLogLocalDirs->setChecked(!IniSettings || IniSettings->RdBoolean(EntryLogLocalDirs));
+    }
+    View->SetRows(0);
+    FEngine.TransferRunning = false;
+    EnableControls();
+}
+
+void TFrmMain::FormHide()
+{
+    SaveFormState(this);
+    SaveControlHeight(PnlTop);
+    if (IniSettings)
+        IniSettings->WrString(EntryLastProfile, FEngine.CurProfile ? FEngine.CurProfile->Name : QString());
+}
+
+void TFrmMain::EnableControls()
+{
+    const bool Running = FEngine.TransferRunning;
+    const bool HasProfile = FEngine.CurProfile != nullptr;
+    const int Rows = SelectedRowCount();
+
+    for (QAction *A : {ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete})
+        A->setEnabled(!Running);
+    BtnNewProfile->setEnabled(!Running);
+    BtnEditProfile->setEnabled(!Running);
+    LstProfiles->setEnabled(!Running);
+
+    const bool CanStart = !Running && HasProfile;
+    for (QAction *A : {ActCompare, ActAutomagic, ActStart, ActStartPumpOnly, ActStartSuckOnly})
+        A->setEnabled(CanStart);
+    for (QPushButton *B : {BtnGetDir, BtnGo, BtnPumpOnly, BtnSuckOnly})
+        B->setEnabled(CanStart);
+    for (QAction *A : ActSetAction)
+        A->setEnabled(CanStart && Rows > 0);
+    MnuEdit->menuAction()->setEnabled(CanStart);
+    MnuPumping->menuAction()->setEnabled(CanStart);
+    ActCopyLocalFilename->setEnabled(Rows == 1);
+    ActCopyRemoteFilename->setEnabled(Rows == 1);
+
+    BtnCancelTransfer->setEnabled(Running);
+    if (Running)
+        BtnCancelTransfer->setFocus();
+}
+
+void TFrmMain::DisplayProfile()
+{
+    if (const THomeProfile *P = FEngine.CurProfile.get()) {
+        LblLocalRoot->setText(P->LocalRoot);
+        LblRemoteRoot->setText(P->RemoteRoot);
+        LblFtp->setText(P->User + u" @ "_s + P->Server);
+        LblFtpType->setText(P->FtpSecurity == fsSFTP ? u"SFTP"_s : u"FTP"_s);
+        FCaption = AppNameVersion() + u" \u2013 "_s + P->Name;
+    } else {
+        LblLocalRoot->clear();
+        LblRemoteRoot->clear();
+        LblFtp->clear();
+        LblFtpType->setText(u"FTP"_s);
+        FCaption = AppNameVersion();
+    }
+    UpdateCaption();
+    LblLocalRoot->setToolTip(LblLocalRoot->text());
+    LblRemoteRoot->setToolTip(LblRemoteRoot->text());
+    EnableControls();
+}
+
+bool TFrmMain::LogLocalDirs() const
+{
+    return ActLogLocalDirs->isChecked();
+}
+
+TLogger *TFrmMain::MakeLogger()
+{
+    auto *Pane = new TMemoLogger(MmoLog, true, 50000);
+    MmoLog->clear();
+    TLogger *Logger = TSyncEngine::BuildOperationLogger(Pane, ActFileLog->isChecked(), FFileLogger);
+    return Logger;
+}
+
+void TFrmMain::ToggleFileLog(bool On)
+{
+    if (IniSettings)
+        IniSettings->WrBoolean(EntryFileLog, On);
+}
+
+void TFrmMain::ToggleLogLocalDirs(bool On)
+{
+    if (IniSettings)
+        IniSettings->WrBoolean(EntryLogLocalDirs, On);
+}
+
+void TFrmMain::ApplicationEventsException(const QString &Message)
+{
+    MsgBox2(u"Fehler"_s, u"Es ist eine unbekannte Ausnahme-Situation aufgetreten:\r\n\r\n"_s + Message, 48, this);
+}
+
+void TFrmMain::UpdateCaption()
+{
+    // Linux has no separate process title: during a run the percentage goes in
+    // front of the window caption, where the task bar shows it.
+    if (FProcessTitle.isEmpty() || FProcessTitle == AppNameVersion() || !FEngine.CurProfile)
+        setWindowTitle(FCaption);
+    else
+        setWindowTitle(FProcessTitle + u" \u2013 "_s + FEngine.CurProfile->Name);
+}

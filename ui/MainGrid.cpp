@@ -1,0 +1,303 @@
+// The file grid of the main window: filling, sorting, selection, keys and the
+// commands on the focused file.
+#include "Main.h"
+
+#include "KtxMisc.h"
+#include "KtxVCL.h"
+#include "VrcGrid.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QLocale>
+
+#include <cmath>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Sort key of each column for a header click.
+const TSortBy ColumnSortKey[GridColumnCount] = {sbAction, sbFilename, sbLocalDate, sbLocalSize,
+                                                sbRemoteDate, sbRemoteSize, sbAction, sbResult, sbFilename};
+
+int SortKeyColumn(TSortBy Key)
+{
+    switch (Key) {
+    case sbAction: return ColStatus;
+    case sbLocalDate: return ColDateLocal;
+    case sbLocalSize: return ColSizeLocal;
+    case sbRemoteDate: return ColDateRemote;
+    case sbRemoteSize: return ColSizeRemote;
+    case sbResult: return ColResult;
+    case sbFilename: break;
+    }
+    return ColFilename;
+}
+
+// Formats date-times for the grid; the pattern is looked up once per fill.
+class TDateFormatter {
+public:
+    TDateFormatter() : FDate(QLocale().dateFormat(QLocale::ShortFormat)), FDateTime(FDate + u", HH:mm:ss"_s) {}
+
+    QString Text(TDateTime Value, bool WithTime) const
+    {
+        if (Value == 0)
+            return {};
+        static const QDate Epoch(1899, 12, 30);
+        double Days = std::floor(Value);
+        qint64 Msec = std::llround((Value - Days) * 86400000.0);
+        if (Msec >= 86400000) {
+            Msec -= 86400000;
+            Days += 1;
+        }
+        const QDateTime DT(Epoch.addDays(static_cast<qint64>(Days)), QTime::fromMSecsSinceStartOfDay(int(Msec)));
+        return QLocale().toString(DT, WithTime ? FDateTime : FDate);
+    }
+
+private:
+    QString FDate;
+    QString FDateTime;
+};
+
+QVariant NodeRef(TFileNode *Node)
+{
+    return QVariant::fromValue(reinterpret_cast<quintptr>(Node));
+}
+
+} // namespace
+
+TFileNode *TFrmMain::RowNode(int Row) const
+{
+    if (Row < 0)
+        return nullptr;
+    return reinterpret_cast<TFileNode *>(View->GetCell(Row, ColNode).value<quintptr>());
+}
+
+void TFrmMain::FillRow(int Row, TFileNode *Node)
+{
+    static thread_local TDateFormatter Dates;
+    View->SetCell(Row, ColNode, NodeRef(Node));
+    View->SetCell(Row, ColStatus, QString());
+    View->SetCell(Row, ColFilename, QString(Node->Path + Node->Filename));
+    View->SetCell(Row, ColDateLocal, Dates.Text(Node->LocalDate, true));
+    View->SetCell(Row, ColSizeLocal, Node->LocalFileExists() ? CountText(Node->LocalSize) : QString());
+    View->SetCell(Row, ColDateRemote, Dates.Text(Node->RemoteDate, Node->HasRemoteTime));
+    View->SetCell(Row, ColSizeRemote, Node->RemoteFileExists() ? CountText(Node->RemoteSize) : QString());
+    View->SetCell(Row, ColAction, FileActionNames[Node->Action]);
+    View->SetCell(Row, ColResult, Node->TransferResult);
+}
+
+void TFrmMain::DisplayFileList(bool OptimizeColumnWidths)
+{
+    // The engine has just ordered the list; the header follows its order.
+    const int Col = SortKeyColumn(FileList().SortBy);
+    FSortColIndex = FileList().SortDesc ? -Col : Col;
+    FSortOrder = FileList().SortDesc ? Qt::DescendingOrder : Qt::AscendingOrder;
+    FillGrid(OptimizeColumnWidths);
+    ShowSortIndicator();
+    View->setFocus();
+}
+
+void TFrmMain::FillGrid(bool OptimizeColumnWidths)
+{
+    BeginWait();
+    View->setUpdatesEnabled(false);
+    View->Model()->BeginUpdate();
+    View->clearSelection();
+    View->SetRows(FileList().Count());
+    int Row = 0;
+    for (TFileNode *Node = FileList().First<TFileNode>(); Node; Node = Node->Next<TFileNode>())
+        FillRow(Row++, Node);
+    View->Model()->EndUpdate();
+    if (OptimizeColumnWidths)
+        View->BestFitAll();
+    View->setColumnWidth(ColStatus, 4 * ScaledUnit(View));
+    View->setUpdatesEnabled(true);
+    EndWait();
+    EnableControls();
+}
+
+void TFrmMain::ShowEmptyFileList()
+{
+    View->SetRows(0);
+    View->repaint();
+}
+
+void TFrmMain::ShowSortIndicator()
+{
+    View->horizontalHeader()->setSortIndicator(std::abs(FSortColIndex), FSortOrder);
+}
+
+void TFrmMain::ViewColumnHeaderClick(int Column)
+{
+    if (FEngine.TransferRunning || Column < 0 || Column >= ColNode)
+        return;
+    if (std::abs(FSortColIndex) == Column) {
+        FSortColIndex = -FSortColIndex;
+        FSortOrder = FSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        FileList().Revert();
+    } else {
+        FSortColIndex = Column;
+        FSortOrder = Qt::AscendingOrder;
+        FileList().SortBy = ColumnSortKey[Column];
+        FileList().SortDesc = false;
+        FileList().Sort();
+    }
+    FillGrid(false);
+    ShowSortIndicator();
+}
+
+int TFrmMain::SelectedRowCount() const
+{
+    return View ? static_cast<int>(View->selectionModel()->selectedRows().size()) : 0;
+}
+
+void TFrmMain::SelectAll()
+{
+    View->selectAll();
+}
+
+void TFrmMain::DeselectAll()
+{
+    View->clearSelection();
+}
+
+namespace {
+
+// Whole rows matching Pred as few ranges as possible, so selecting among
+// 100,000 rows stays one selection change.
+template <class P> QItemSelection RowsWhere(const TFrmMain &Frm, const QAbstractItemModel *Model, int Rows, P Pred)
+{
+    QItemSelection Sel;
+    const int LastCol = Model->columnCount() - 1;
+    int Start = -1;
+    for (int R = 0; R <= Rows; ++R) {
+        const TFileNode *Node = R < Rows ? Frm.RowNode(R) : nullptr;
+        const bool Match = Node && Pred(*Node);
+        if (Match && Start < 0)
+            Start = R;
+        if (!Match && Start >= 0) {
+            Sel.select(Model->index(Start, 0), Model->index(R - 1, LastCol));
+            Start = -1;
+        }
+    }
+    return Sel;
+}
+
+} // namespace
+
+void TFrmMain::SelectAllWithAction(TFileAction Action, bool Select)
+{
+    const QItemSelection Sel = RowsWhere(*this, View->model(), View->Rows(),
+                                         [Action](const TFileNode &N) { return N.Action == Action; });
+    View->selectionModel()->select(Sel, Select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+}
+
+void TFrmMain::SelectAllEqualSized()
+{
+    const QItemSelection Sel = RowsWhere(*this, View->model(), View->Rows(),
+                                         [](const TFileNode &N) { return N.LocalSize == N.RemoteSize; });
+    View->selectionModel()->select(Sel, QItemSelectionModel::Select);
+}
+
+void TFrmMain::SetFileActions(TFileAction Action)
+{
+    const QModelIndexList Selected = View->selectionModel()->selectedRows();
+    View->Model()->BeginUpdate();
+    for (const QModelIndex &I : Selected) {
+        TFileNode *Node = RowNode(I.row());
+        if (!Node)
+            continue;
+        Node->Action = TSyncEngine::AcceptedAction(*Node, Action);
+        View->SetCell(I.row(), ColAction, FileActionNames[Node->Action]);
+    }
+    View->Model()->EndUpdate();
+    View->BestFitAll();
+    View->setColumnWidth(ColStatus, 4 * ScaledUnit(View));
+    View->viewport()->update();
+    ShowStatistics(FEngine.Statistics());
+}
+
+bool TFrmMain::GridKeyPress(QKeyEvent *Event)
+{
+    const Qt::KeyboardModifiers Mods = Event->modifiers() & ~Qt::KeypadModifier;
+    const bool Keypad = Event->modifiers() & Qt::KeypadModifier;
+    const int Key = Event->key();
+    if (Mods & Qt::ControlModifier) {
+        if (Key == Qt::Key_A) {
+            SelectAll();
+            return true;
+        }
+        if (Keypad && Key == Qt::Key_Plus && Mods == Qt::ControlModifier) {
+            View->BestFitAll();
+            View->setColumnWidth(ColStatus, 4 * ScaledUnit(View));
+            return true;
+        }
+        return false;
+    }
+    if (Mods != Qt::NoModifier)
+        return false;
+    if (Keypad && Key == Qt::Key_Plus)
+        SetFileActions(acPump);
+    else if (Keypad && Key == Qt::Key_Minus)
+        SetFileActions(acSuck);
+    else if (Keypad && (Key == Qt::Key_Asterisk || Key == Qt::Key_Slash))
+        SetFileActions(acNone);
+    else if (Key == Qt::Key_Space)
+        SetFileActions(acNone);
+    else if (Key == Qt::Key_Escape)
+        DeselectAll();
+    else
+        return false;
+    return true;
+}
+
+void TFrmMain::CopyFilename(bool Remote)
+{
+    TFileNode *Node = RowNode(View->FocusedRecordIndex());
+    if (!Node)
+        return;
+    QApplication::clipboard()->setText(Remote ? Node->RemotePath(FileList().RemoteRoot)
+                                              : Node->LocalPath(FileList().LocalRoot));
+    ShowTick(this);
+}
+
+void TFrmMain::ExploreLocalFile()
+{
+    if (TFileNode *Node = RowNode(View->FocusedRecordIndex()))
+        ShowFileInExplorer(Node->LocalPath(FileList().LocalRoot));
+}
+
+void TFrmMain::OpenFocusedFile()
+{
+    TFileNode *Node = RowNode(View->FocusedRecordIndex());
+    if (Node && Node->LocalFileExists())
+        OpenDocument(Node->LocalPath(FileList().LocalRoot));
+}
+
+bool TFrmMain::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Event->type() == QEvent::KeyPress) {
+        auto *Key = static_cast<QKeyEvent *>(Event);
+        if (Watched == View && GridKeyPress(Key))
+            return true;
+        if (Watched == LstProfiles && ProfileListKeyPress(Key))
+            return true;
+    }
+    // Keys the grid takes itself must not trigger a window shortcut first.
+    if (Event->type() == QEvent::ShortcutOverride && Watched == View) {
+        auto *Key = static_cast<QKeyEvent *>(Event);
+        if (Key->key() == Qt::Key_Escape || (Key->modifiers() & Qt::ControlModifier && Key->key() == Qt::Key_A)) {
+            Event->accept();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}

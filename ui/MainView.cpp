@@ -1,0 +1,122 @@
+// The main window as the engine's view: labels, bars, statistics, log pane.
+#include "Main.h"
+
+#include "KtxMisc.h"
+#include "VrcGrid.h"
+#include "VrcProgress.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Dash = QString(QChar(0x2014));
+
+} // namespace
+
+QString TFrmMain::AskPassword(const QString &ProfileName)
+{
+    return PasswordPrompt ? PasswordPrompt(ProfileName) : QString();
+}
+
+void TFrmMain::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TFrmMain::ClearLog()
+{
+    MmoLog->clear();
+}
+
+void TFrmMain::ShowCurrentFilename(const QString &Text)
+{
+    LblCurFilename->setText(Text);
+    LblCurFilename->setToolTip(Text);
+    LblCurFilename->repaint();
+}
+
+void TFrmMain::ShowTimeSlip(const QString &Text)
+{
+    LblTimeSlip->setText(Text);
+    LblTimeSlip->repaint();
+}
+
+void TFrmMain::ShowProgress(const TProgressFigures &Figures)
+{
+    PrgCurrent->SetProgress(Figures.CurrentPercent);
+    PrgAll->SetProgress(Figures.AllPercent);
+    SetTitle(Figures.Title);
+    LblBytesXferred->setText(Figures.BytesText);
+    LblTimeElapsed->setText(Figures.ElapsedText);
+    LblSpeed->setText(Figures.SpeedText);
+}
+
+void TFrmMain::ClearProgress()
+{
+    PrgCurrent->SetProgress(0);
+    PrgAll->SetProgress(0);
+    for (QLabel *L : {LblBytesXferred, LblTimeElapsed, LblSpeed, LblCurFilename})
+        L->setText(Dash);
+    LblCurFilename->setToolTip(QString());
+    if (isVisible())
+        repaint();
+}
+
+void TFrmMain::ClearTransferResults()
+{
+    View->Model()->BeginUpdate();
+    for (int Row = 0; Row < View->Rows(); ++Row)
+        View->SetCell(Row, ColResult, QString());
+    View->Model()->EndUpdate();
+}
+
+void TFrmMain::ShowTransferResult(int Row, const QString &Result)
+{
+    View->SetCell(Row, ColResult, Result);
+}
+
+void TFrmMain::FitResultColumn()
+{
+    View->BestFitAll(ColResult);
+}
+
+void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
+{
+    for (int A = 0; A < FileActionCount; ++A) {
+        LblFilesAction[A]->setText(CountText(Stats.Count[A]));
+        LblFilesActionBytes[A]->setText(CountText(Stats.Bytes[A]));
+    }
+    for (TFileAction A : {acPump, acSuck, acDeleteLocal, acDeleteRemote})
+        LblFilesAction[A]->setToolTip(CountText(Stats.Bytes[A]) + u" Bytes"_s);
+    LblFilesLocal->setText(CountText(Stats.LocalFiles));
+    LblBytesLocal->setText(CountText(Stats.LocalBytes));
+    LblFilesRemote->setText(CountText(Stats.RemoteFiles));
+    LblBytesRemote->setText(CountText(Stats.RemoteBytes));
+    LblFiles->setText(CountText(Stats.Total));
+    LblFiles->setToolTip(u"Zu übertragende Bytes: "_s + QString::number(Stats.TransferBytes()));
+}
+
+void TFrmMain::ClearStats()
+{
+    for (int A = 0; A < FileActionCount; ++A) {
+        LblFilesAction[A]->setText(Dash);
+        LblFilesActionBytes[A]->setText(Dash);
+    }
+    for (QLabel *L : {LblFilesLocal, LblBytesLocal, LblFilesRemote, LblBytesRemote, LblFiles})
+        L->setText(Dash);
+}
+
+void TFrmMain::SetTitle(const QString &Title)
+{
+    FProcessTitle = Title;
+    UpdateCaption();
+}
+
+void TFrmMain::Beep()
+{
+    QApplication::beep();
+}
