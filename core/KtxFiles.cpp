@@ -1,43 +1,16 @@
 #include "KtxFiles.h"
 
-#include <QDate>
+#include "KtxDateTime.h"
+
 #include <QDateTime>
 #include <QFile>
-#include <QTime>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-constexpr qint64 MsecsPerDay = 86400000;
-const QDate DayZero(1899, 12, 30);
-
-qint64 LocalToEpochMsecs(TDateTime Time)
-{
-    const qint64 Total = std::llround(Time * double(MsecsPerDay));
-    qint64 Days = Total / MsecsPerDay;
-    qint64 Msecs = Total % MsecsPerDay;
-    if (Msecs < 0) {
-        Msecs += MsecsPerDay;
-        --Days;
-    }
-    const QDateTime Local(DayZero.addDays(Days), QTime::fromMSecsSinceStartOfDay(int(Msecs)), Qt::LocalTime);
-    return Local.toMSecsSinceEpoch();
-}
-
-TDateTime EpochMsecsToLocal(qint64 EpochMsecs)
-{
-    const QDateTime Local = QDateTime::fromMSecsSinceEpoch(EpochMsecs, Qt::LocalTime);
-    return double(DayZero.daysTo(Local.date())) + double(Local.time().msecsSinceStartOfDay()) / double(MsecsPerDay);
-}
-
-} // namespace
 
 EOSError::EOSError(int ErrorCode, const QString &Path)
     : Exception(QString::fromLocal8Bit(std::strerror(ErrorCode)) + (Path.isEmpty() ? QString() : u": "_s + Path)),
@@ -65,7 +38,7 @@ void SetFileModifiedTime(const QString &Path, TDateTime Time)
     if (S_ISDIR(Info.st_mode))
         throw EOSError(EISDIR, Path);
 
-    const qint64 Msecs = LocalToEpochMsecs(Time);
+    const qint64 Msecs = DateTimeToQt(Time).toMSecsSinceEpoch();
     qint64 Secs = Msecs / 1000;
     qint64 Rest = Msecs % 1000;
     if (Rest < 0) {
@@ -86,5 +59,5 @@ TDateTime FileModifiedTime(const QString &Path)
     struct stat Info;
     if (Path.isEmpty() || ::stat(QFile::encodeName(Path).constData(), &Info) != 0)
         return 0;
-    return EpochMsecsToLocal(qint64(Info.st_mtim.tv_sec) * 1000 + Info.st_mtim.tv_nsec / 1000000);
+    return DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(qint64(Info.st_mtim.tv_sec) * 1000 + Info.st_mtim.tv_nsec / 1000000));
 }

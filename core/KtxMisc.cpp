@@ -1,6 +1,7 @@
 #include "KtxMisc.h"
 
 #include "KtxFiles.h"
+#include "KtxSettingsStores.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -197,6 +198,37 @@ QString AppNameVersionBuild()
     if (Identity().BuildNumber > 0)
         Version += u'.' + QString::number(Identity().BuildNumber);
     return Version.isEmpty() ? AppName() : AppName() + u' ' + Version;
+}
+
+// --- settings stores ---
+
+TIniSettings *IniSettings = nullptr;
+TRegistrySettings *RegistrySettings = nullptr;
+
+namespace {
+// Frees the stores at exit when nobody did it before.
+struct TSettingsCleanup {
+    ~TSettingsCleanup() { FreeSettings(); }
+} SettingsCleanup;
+} // namespace
+
+void CreateSettings(const QString &RegistryKey, bool DoWriteBack, const QString &IniFile)
+{
+    const QString Program = ProgramFilePath();
+    const QString IniName = IniFile.isEmpty() ? ProgramFolder() + FileBaseName(Program) + u".ini"_s : IniFile;
+    const QString Key = RegistryKey.isEmpty() ? u"Software/Quillon/"_s + FileBaseName(Program) : RegistryKey;
+
+    FreeSettings();
+    IniSettings = new TIniSettings(IniName, DoWriteBack);
+    RegistrySettings = new TRegistrySettings(Key, hkCurrentUser, rr6464);
+}
+
+void FreeSettings()
+{
+    delete RegistrySettings;
+    RegistrySettings = nullptr;
+    delete IniSettings;
+    IniSettings = nullptr;
 }
 
 // --- messages ---

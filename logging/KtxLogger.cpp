@@ -1,8 +1,10 @@
 #include "KtxLogger.h"
 
+#include "KtxDateTime.h"
+#include "KtxStrings.h"
+
 #include <QDate>
 #include <QDateTime>
-#include <QTime>
 
 #include <cmath>
 
@@ -38,7 +40,7 @@ QString Digits(qint64 Value, int Width)
 
 QString TimeSeparator()
 {
-    return u":"_s;
+    return FormatSettings().TimeSeparator;
 }
 
 // "HH:NN:SS" or "HH:NN:SS.ZZZ" of the time-of-day part of Msecs.
@@ -126,9 +128,7 @@ QString PrefixLines(const QString &Prefix, const QString &Text)
 
 TDateTime TLogger::CurrentTime() const
 {
-    const QDateTime Now = QDateTime::currentDateTime();
-    const qint64 Days = QDate(1899, 12, 30).daysTo(Now.date());
-    return double(Days) + double(Now.time().msecsSinceStartOfDay()) / double(MsecsPerDay);
+    return DateTimeFromQt(QDateTime::currentDateTime());
 }
 
 QString TLogger::DecorateLine(const QString &Text)

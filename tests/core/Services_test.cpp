@@ -1,5 +1,7 @@
 #include "KtxMisc.h"
 
+#include "KtxSettingsStores.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -232,4 +234,30 @@ TEST_F(ServicesTest, ShowTickBeepsShowsACheckAndTakesItAwayAgain)
     ShowTick();
     EXPECT_EQ(Calls, (QStringList{u"beep"_s, u"✔2"_s, u"hide"_s}));
     EXPECT_TRUE(StatusStack().IsEmpty());
+}
+
+TEST_F(ServicesTest, CreateSettingsReplacesBothStoresWithoutTouchingTheDisk)
+{
+    QTemporaryDir Tmp;
+    TEnvGuard Xdg("XDG_CONFIG_HOME", Tmp.path().toUtf8());
+
+    CreateSettings(QString(), true, QString());
+    ASSERT_TRUE(IniSettings && RegistrySettings);
+    const QString Program = FileBaseName(ProgramFilePath());
+    EXPECT_EQ(IniSettings->Filename(), ProgramFolder() + Program + u".ini");
+    EXPECT_TRUE(IniSettings->WriteBack());
+    EXPECT_EQ(RegistrySettings->KeyPrefix(), u"\\Software\\Quillon\\"_s + Program + u'\\');
+
+    const QString Ini = Tmp.filePath(u"Veldrun.ini"_s);
+    CreateSettings(u"Software/Orvelle/Veldrun"_s, false, Ini);
+    EXPECT_EQ(IniSettings->Filename(), Ini);
+    EXPECT_FALSE(IniSettings->WriteBack());
+    EXPECT_EQ(RegistrySettings->KeyPrefix(), u"\\Software\\Orvelle\\Veldrun\\"_s);
+    EXPECT_EQ(RegistrySettings->Root(), hkCurrentUser);
+    EXPECT_FALSE(QFileInfo::exists(Ini));
+    EXPECT_FALSE(QFileInfo::exists(ProgramFolder() + Program + u".ini"));
+
+    FreeSettings();
+    EXPECT_EQ(IniSettings, nullptr);
+    EXPECT_EQ(RegistrySettings, nullptr);
 }

@@ -72,14 +72,16 @@ TEST_F(FileLoggerTest, CodePages)
 {
     const struct {
         int CodePage;
+        QString Text;
         QByteArray Expected;
     } Cases[] = {
-        {65001, "-  \xc3\xa4\xe2\x86\x92\r\n"},
-        {28591, "-  \xe4?\r\n"},
-        {1200, QByteArray("-\0 \0 \0\xe4\0\x92\x21\r\0\n\0", 14)},
+        {65001, u"ä→"_s, "-  \xc3\xa4\xe2\x86\x92\r\n"},
+        {28591, u"ä→"_s, "-  \xe4?\r\n"},
+        {1252, u"ä€"_s, "-  \xe4\x80\r\n"},
+        {1200, u"ä→"_s, QByteArray("-\0 \0 \0\xe4\0\x92\x21\r\0\n\0", 14)},
     };
     for (const auto &Case : Cases) {
-        { TFileLogger(Path(), false, Case.CodePage).Log(u"ä→"_s, ltInfo); }
+        { TFileLogger(Path(), false, Case.CodePage).Log(Case.Text, ltInfo); }
         EXPECT_EQ(ReadAll(Path()), Case.Expected) << Case.CodePage;
     }
 }

@@ -1,5 +1,7 @@
 #include "KtxLogger.h"
 
+#include "KtxStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <QList>
@@ -19,6 +21,18 @@ struct TLine {
     QString Text;
     TLogType Type;
     bool operator==(const TLine &) const = default;
+};
+
+// The time separator is the locale's; these tests fix it to ":".
+class LoggerTest : public ::testing::Test {
+protected:
+    static TFormatSettings Colon()
+    {
+        TFormatSettings Settings;
+        Settings.TimeSeparator = u':';
+        return Settings;
+    }
+    TScopedFormatSettings FFormat{Colon()};
 };
 
 void PrintTo(const TLine &Line, std::ostream *Os)
@@ -121,7 +135,7 @@ TEST(Logger, FilterByEnabledAndTypeAlsoForData)
     TLogger::Log(nullptr, u"no logger"_s, ltError); // must not crash
 }
 
-TEST(Logger, EmptyInfoIsAnEmptyLineEvenWithDateOptions)
+TEST_F(LoggerTest, EmptyInfoIsAnEmptyLineEvenWithDateOptions)
 {
     TTestLogger Logger;
     Logger.SetLogDateOptions({ldDate, ldTime, ldDuration});
@@ -134,7 +148,7 @@ TEST(Logger, EmptyInfoIsAnEmptyLineEvenWithDateOptions)
     EXPECT_EQ(Logger.Lines.last().Text, u"2024-03-05 12:34:58" + QString(13, u' ') + u": x");
 }
 
-TEST(Logger, DatePrefixes)
+TEST_F(LoggerTest, DatePrefixes)
 {
     const struct {
         TLogDateOptions Options;
@@ -159,7 +173,7 @@ TEST(Logger, DatePrefixes)
     }
 }
 
-TEST(Logger, DurationColumnBlanksLeadingZeroGroups)
+TEST_F(LoggerTest, DurationColumnBlanksLeadingZeroGroups)
 {
     const struct {
         double Elapsed;
@@ -184,7 +198,20 @@ TEST(Logger, DurationColumnBlanksLeadingZeroGroups)
     }
 }
 
-TEST(Logger, SeparatorIs77DashesAsInfo)
+TEST_F(LoggerTest, LocaleTimeSeparatorAlsoInTheDurationColumn)
+{
+    TFormatSettings Dot;
+    Dot.TimeSeparator = u'.';
+    TScopedFormatSettings Scoped(Dot);
+    TTestLogger Logger;
+    Logger.SetLogDateOptions({ldTime, ldDuration});
+    Logger.Log(u"a"_s, ltInfo);
+    Logger.Now = Noon + 63 * Second;
+    Logger.Log(u"b"_s, ltInfo);
+    EXPECT_EQ(Logger.Lines.last().Text, u"12.35.59    01.03.000: b"_s);
+}
+
+TEST_F(LoggerTest, SeparatorIs77DashesAsInfo)
 {
     TTestLogger Logger;
     Logger.SetLogDateOptions({ldTime});
@@ -202,7 +229,7 @@ TEST(LogData, NothingForNoneFormatOrNoBytes)
     EXPECT_TRUE(Logger.Lines.isEmpty());
 }
 
-TEST(LogData, BinDumpOneLinePerByte)
+TEST_F(LoggerTest, BinDumpOneLinePerByte)
 {
     TTestLogger Logger;
     Logger.SetLogDataFormat(lfBinDump1);
