@@ -48,7 +48,14 @@ TFrmMain::TFrmMain(QWidget *Parent) : QMainWindow(Parent), FEngine(*this)
     };
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain()
+{
+    // A window destroyed while shown gets no hide event; its state is saved all the same.
+    if (FShown) {
+        FShown = false;
+        FormHide();
+    }
+}
 
 void TFrmMain::ConnectCommands()
 {

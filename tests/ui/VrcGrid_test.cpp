@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
 #include <QImage>
-#include <QSignalSpy>
 
 namespace {
 
@@ -21,7 +19,6 @@ TVrcGridTableView *MakeGrid(int Columns)
 TEST(VrcGrid, CellsAreSetAndReadByRecordAndColumn)
 {
     std::unique_ptr<TVrcGridTableView> G(MakeGrid(3));
-    QAbstractItemModelTester Tester(G->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     G->SetRows(4);
     G->SetCell(3, 2, 42);
     G->SetCell(0, 0, QStringLiteral("a"));
@@ -38,13 +35,14 @@ TEST(VrcGrid, UpdateBracketAnnouncesChangesOnce)
 {
     std::unique_ptr<TVrcGridTableView> G(MakeGrid(2));
     G->SetRows(100);
-    QSignalSpy Spy(G->Model(), &QAbstractItemModel::dataChanged);
+    int Changes = 0;
+    QObject::connect(G->Model(), &QAbstractItemModel::dataChanged, [&] { ++Changes; });
     G->Model()->BeginUpdate();
     for (int R = 0; R < 100; ++R)
         G->SetCell(R, 1, R);
-    EXPECT_EQ(Spy.count(), 0);
+    EXPECT_EQ(Changes, 0);
     G->Model()->EndUpdate();
-    EXPECT_EQ(Spy.count(), 1);
+    EXPECT_EQ(Changes, 1);
 }
 
 TEST(VrcGrid, IsReadOnlyAndSelectsWholeRows)

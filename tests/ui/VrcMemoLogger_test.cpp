@@ -53,8 +53,9 @@ TEST(MemoLogger, SeparatorClearAndVanishedPane)
 {
     auto *Memo = new QPlainTextEdit;
     TMemoLogger Log(Memo, true, 0);
+    Log.Log(QStringLiteral("davor"));
     Log.Separator();
-    EXPECT_EQ(Lines(*Memo), (QStringList{QString(), QString(75, QChar(0x2501)), QString()}));
+    EXPECT_EQ(Lines(*Memo), (QStringList{QStringLiteral("- davor"), QString(), QString(75, QChar(0x2501)), QString()}));
     Log.ClearLog();
     EXPECT_TRUE(Memo->toPlainText().isEmpty());
     delete Memo;

@@ -88,12 +88,12 @@ TEST(VrcProgress, PaintsFilledPartAndFrameIn3DLook)
     Bar.SetBgColor(Qt::yellow);
     Bar.SetProgress(50);
     const QImage Img = Bar.grab().toImage();
-    EXPECT_EQ(QColor(Img.pixel(10, 10)), QColor(11, 100, 153)) << "inside the filled part";
-    EXPECT_EQ(QColor(Img.pixel(90, 10)), QColor(Qt::yellow)) << "inside the unfilled part";
-    EXPECT_EQ(QColor(Img.pixel(0, 10)), Bar.palette().color(QPalette::Dark)) << "left frame in shadow";
+    EXPECT_EQ(Img.pixel(10, 10), QColor(11, 100, 153).rgb()) << "inside the filled part";
+    EXPECT_EQ(Img.pixel(90, 10), QColor(Qt::yellow).rgb()) << "inside the unfilled part";
+    EXPECT_EQ(Img.pixel(0, 10), Bar.palette().color(QPalette::Dark).rgb()) << "left frame in shadow";
 
     Bar.SetBarLook(blFlat);
     const QImage Flat = Bar.grab().toImage();
-    EXPECT_EQ(QColor(Flat.pixel(0, 10)), QColor(0x80, 0x80, 0x80)) << "grey frame";
-    EXPECT_EQ(QColor(Flat.pixel(90, 10)), QColor(Qt::yellow));
+    EXPECT_EQ(Flat.pixel(0, 10), QColor(0x80, 0x80, 0x80).rgb()) << "grey frame";
+    EXPECT_EQ(Flat.pixel(90, 10), QColor(Qt::yellow).rgb());
 }

@@ -1,0 +1,86 @@
+#include "GuiMain.h"
+
+#include "KtxMisc.h"
+#include "Main.h"
+#include "MainIcons.h"
+
+#if __has_include("UiHooks.h")
+#include "UiHooks.h"
+#define VELDRUN_HAS_UI_HOOKS 1
+#endif
+
+#include <QApplication>
+#include <QPointer>
+
+#include <cstdio>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Routes exceptions that escape an event handler to the main window's handler,
+// which shows them; the program goes on.
+class TVeldrunApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QPointer<TFrmMain> MainWindow;
+
+    bool notify(QObject *Receiver, QEvent *Event) override
+    {
+        try {
+            return QApplication::notify(Receiver, Event);
+        } catch (const Exception &E) {
+            Report(E.Message());
+        } catch (const std::exception &E) {
+            Report(QString::fromLocal8Bit(E.what()));
+        }
+        return false;
+    }
+
+private:
+    void Report(const QString &Message)
+    {
+        if (MainWindow)
+            MainWindow->ApplicationEventsException(Message);
+        else
+            MsgBox2(u"Fehler"_s, u"Es ist eine unbekannte Ausnahme-Situation aufgetreten:\r\n\r\n"_s + Message, 48);
+    }
+};
+
+} // namespace
+
+bool DisplayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+int RunGui(int &argc, char **argv)
+{
+    if (!DisplayAvailable()) {
+        std::fputs("Veldrun: kein Bildschirm gefunden (DISPLAY ist nicht gesetzt) – "
+                   "ohne Fenster arbeitet die Befehlszeile, siehe: veldrun --help\n",
+                   stderr);
+        return 2;
+    }
+    TVeldrunApplication App(argc, argv);
+    QApplication::setApplicationName(u"Veldrun"_s);
+    QApplication::setWindowIcon(LogoIcon());
+#ifdef VELDRUN_HAS_UI_HOOKS
+    InstallUiHooks();
+#endif
+    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
+    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, SettingsFolder() + u"Veldrun.ini"_s);
+
+    int Result = 0;
+    {
+        TFrmMain Frm;
+        App.MainWindow = &Frm;
+        Frm.show();
+        Result = QApplication::exec();
+        App.MainWindow = nullptr;
+    }
+    FreeSettings();
+    return Result;
+}
