@@ -1,5 +1,7 @@
 #include "Bib.h"
 
+#include "KtxStrings.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -14,9 +16,7 @@ const QString FileActionNames[FileActionCount] = {
 
 QString CountText(qint64 Value)
 {
-    if (Value == 0)
-        return u"—"_s;
-    return QLocale().toString(Value);
+    return GroupDigits(Value, FormatSettings().ThousandSeparator, u"—"_s);
 }
 
 // ---- local file names ---------------------------------------------------

@@ -1,0 +1,161 @@
+#include "SyncTestView.h"
+
+#include <QDate>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TDateTime DT(int D, int H = 0, int N = 0, int S = 0)
+{
+    const qint64 Days = QDate(1899, 12, 30).daysTo(QDate(2024, 5, D));
+    return double(Days) + (H * 3600 + N * 60 + S) / 86400.0;
+}
+
+struct TSide {
+    qint64 Size;
+    TDateTime Date;
+};
+constexpr TSide None{0, 0};
+
+TFileNode *AddNode(TFileList &List, TSide Local, TSide Remote, bool HasRemoteTime = true)
+{
+    auto *Node = new TFileNode;
+    Node->Filename = u"f"_s + QString::number(List.Count());
+    Node->LocalSize = Local.Size;
+    Node->LocalDate = Local.Date;
+    Node->RemoteSize = Remote.Size;
+    Node->RemoteDate = Remote.Date;
+    Node->HasRemoteTime = HasRemoteTime;
+    if (Remote.Date > 0)
+        Node->FilenameRemote = Node->Filename;
+    List.Add(Node);
+    return Node;
+}
+
+class Proposal : public testing::Test {
+protected:
+    TQuietSyncView View;
+    TSyncEngine Engine{View};
+};
+
+} // namespace
+
+TEST_F(Proposal, DecisionTable)
+{
+    const struct {
+        const char *Note;
+        TSide Local, Remote;
+        bool HasRemoteTime, DeleteRemote;
+        TFileAction Expected;
+    } Cases[] = {
+        {"only local", {10, DT(1, 10)}, None, true, false, acPump},
+        {"only local, size 0", {0, DT(1, 10)}, None, true, false, acPump},
+        {"only remote", None, {10, DT(1, 10)}, true, false, acSuck},
+        {"only remote, DeleteRemote", None, {10, DT(1, 10)}, true, true, acDeleteRemote},
+        {"only remote, size 0", None, {0, DT(1, 10)}, true, true, acNone},
+        {"same size, same minute, local seconds later", {7, DT(1, 10, 0, 59)}, {7, DT(1, 10, 0, 1)}, true, false, acNone},
+        {"sizes differ, same minute, local later", {7, DT(1, 10, 0, 59)}, {8, DT(1, 10, 0, 1)}, true, false, acPump},
+        {"same size, local a day older", {7, DT(1, 10)}, {7, DT(2, 10)}, true, false, acNone},
+        {"sizes differ, local a day older", {7, DT(1, 10)}, {8, DT(2, 10)}, true, false, acSuck},
+        {"local a minute later", {7, DT(1, 10, 1)}, {7, DT(1, 10, 0)}, true, false, acPump},
+        {"identical times, sizes differ", {7, DT(1, 10)}, {8, DT(1, 10)}, true, false, acPump},
+        {"identical times, local empty", {0, DT(1, 10)}, {8, DT(1, 10)}, true, false, acSuck},
+        {"identical times, local empty, DeleteRemote", {0, DT(1, 10)}, {8, DT(1, 10)}, true, true, acDeleteRemote},
+        {"date only, same day, local later in it", {7, DT(1, 23)}, {7, DT(1)}, false, false, acNone},
+        {"date only, sizes differ, local after midnight", {7, DT(1, 9)}, {8, DT(1)}, false, false, acPump},
+        {"date only, local the next day", {7, DT(2, 0, 5)}, {7, DT(1)}, false, false, acPump},
+    };
+    for (const auto &C : Cases) {
+        Engine.FileList.Clear();
+        Engine.CurProfile = std::make_unique<THomeProfile>();
+        Engine.CurProfile->DeleteRemote = C.DeleteRemote;
+        TFileNode *Node = AddNode(Engine.FileList, C.Local, C.Remote, C.HasRemoteTime);
+        Node->Action = acTimeSync; // every node gets a fresh proposal
+        Engine.ProposeActions();
+        EXPECT_EQ(Node->Action, C.Expected) << C.Note;
+    }
+}
+
+TEST_F(Proposal, WithoutLocalFilesEveryRemoteFileIsFetchedOrDeleted)
+{
+    for (bool DeleteRemote : {false, true}) {
+        Engine.FileList.Clear();
+        Engine.CurProfile = std::make_unique<THomeProfile>();
+        Engine.CurProfile->DeleteRemote = DeleteRemote;
+        for (int I = 1; I <= 3; ++I)
+            AddNode(Engine.FileList, None, {I, DT(I, 12)});
+        Engine.ProposeActions();
+        for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+            EXPECT_EQ(Node->Action, DeleteRemote ? acDeleteRemote : acSuck);
+    }
+}
+
+TEST_F(Proposal, StatisticsCountPerActionWithTheRightSidesBytes)
+{
+    TFileList &L = Engine.FileList;
+    AddNode(L, {5000000000, DT(1)}, None)->Action = acPump;
+    AddNode(L, {1, DT(1)}, {300, DT(1)})->Action = acSuck;
+    AddNode(L, None, {20, DT(1)})->Action = acDeleteRemote;
+    AddNode(L, {4, DT(1)}, None)->Action = acDeleteLocal;
+    AddNode(L, {2, DT(1)}, {9, DT(1)})->Action = acTimeSync;
+    AddNode(L, {6, DT(1)}, {6, DT(2)})->Action = acNone;
+
+    const TSyncStatistics S = Engine.Statistics();
+    EXPECT_EQ(S.Total, 6);
+    EXPECT_EQ(S.Active(), 5);
+    EXPECT_EQ(S.Bytes[acPump], 5000000000);
+    EXPECT_EQ(S.Bytes[acSuck], 300);
+    EXPECT_EQ(S.Bytes[acDeleteRemote], 20);
+    EXPECT_EQ(S.Bytes[acDeleteLocal], 4);
+    EXPECT_EQ(S.Bytes[acTimeSync], 2);
+    EXPECT_EQ(S.Bytes[acNone], 6);
+    for (int A = 0; A < FileActionCount; ++A)
+        EXPECT_EQ(S.Count[A], 1) << A;
+    EXPECT_EQ(S.TransferBytes(), 5000000300);
+    EXPECT_EQ(S.LocalFiles, 5);
+    EXPECT_EQ(S.LocalBytes, 5000000013);
+    EXPECT_EQ(S.RemoteFiles, 4);
+    EXPECT_EQ(S.RemoteBytes, 335);
+
+    for (TFileNode *Node : L.Nodes<TFileNode>()) {
+        Node->LocalSize = Node->RemoteSize = 1;
+        Node->LocalDate = Node->RemoteDate = DT(1);
+    }
+    Engine.ProposeActions();
+    EXPECT_EQ(Engine.Statistics().Active(), 0) << "every node IsEqual";
+}
+
+TEST_F(Proposal, SetFileActionsKeepsWhatTheFilesDoNotAllow)
+{
+    TFileList &L = Engine.FileList;
+    TFileNode *LocalOnly = AddNode(L, {1, DT(1)}, None);
+    TFileNode *RemoteOnly = AddNode(L, None, {1, DT(1)});
+    TFileNode *Both = AddNode(L, {1, DT(1)}, {1, DT(2)});
+    const std::vector<TFileNode *> All{LocalOnly, RemoteOnly, Both};
+
+    const struct {
+        TFileAction Asked;
+        TFileAction LocalOnly, RemoteOnly, Both;
+    } Cases[] = {
+        {acPump, acPump, acSuck, acPump},
+        {acDeleteLocal, acDeleteLocal, acSuck, acDeleteLocal},
+        {acSuck, acPump, acSuck, acSuck},
+        {acDeleteRemote, acPump, acDeleteRemote, acDeleteRemote},
+        {acTimeSync, acPump, acSuck, acTimeSync},
+        {acNone, acNone, acNone, acNone},
+    };
+    for (const auto &C : Cases) {
+        LocalOnly->Action = acPump;
+        RemoteOnly->Action = acSuck;
+        Both->Action = acPump;
+        TSyncEngine::SetFileActions(All, C.Asked);
+        EXPECT_EQ(LocalOnly->Action, C.LocalOnly) << FileActionNames[C.Asked].toStdString();
+        EXPECT_EQ(RemoteOnly->Action, C.RemoteOnly) << FileActionNames[C.Asked].toStdString();
+        EXPECT_EQ(Both->Action, C.Both) << FileActionNames[C.Asked].toStdString();
+    }
+}
