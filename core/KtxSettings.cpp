@@ -225,6 +225,11 @@ QString TrimBlanksAndBreaks(const QString &Text)
     return Text.mid(B, E - B);
 }
 
+bool ListEqualsDefault(const QStringList &Strings, const QString &Default)
+{
+    return TrimBlanksAndBreaks(StringsText(Strings)) == TrimBlanksAndBreaks(StringsText(TextToStrings(Default)));
+}
+
 void TrimStrings(QStringList &Strings, TTrimStringsOptions Tso)
 {
     if (Tso & toLeft)

@@ -155,3 +155,6 @@ protected:
 QString StringsText(const QStringList &Strings);       // every line ended by CR LF
 QStringList TextToStrings(const QString &Text);        // split at CR LF, LF or CR
 QString TrimBlanksAndBreaks(const QString &Text);      // blanks and line breaks at both ends
+// Whether a list read equals its default text, both trimmed at the ends; line
+// breaks compare equal whether written LF or CR LF.
+bool ListEqualsDefault(const QStringList &Strings, const QString &Default);

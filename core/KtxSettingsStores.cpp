@@ -113,7 +113,7 @@ void TIniSettings::RdStrings(const QString &Section, QStringList &Strings, const
         return;
     if (Strings.isEmpty())
         Strings = TextToStrings(Default);
-    if (FWriteBack && TrimBlanksAndBreaks(StringsText(Strings)) == TrimBlanksAndBreaks(Default)) {
+    if (FWriteBack && ListEqualsDefault(Strings, Default)) {
         try {
             WrStrings(Sec, Strings, DefaultListTrim);
         } catch (const EIniFileException &) {
@@ -266,8 +266,7 @@ void TRegistrySettings::RdStrings(const QString &Entry, QStringList &Strings, co
     }
     if (UseDefault)
         Strings = TextToStrings(Default);
-    if (FWriteBack && !Default.isEmpty()
-        && TrimBlanksAndBreaks(StringsText(Strings)) == TrimBlanksAndBreaks(Default))
+    if (FWriteBack && !Default.isEmpty() && ListEqualsDefault(Strings, Default))
         WriteBack([&] { WrStrings(Entry, Strings, DefaultListTrim); });
 }
 
