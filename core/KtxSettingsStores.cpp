@@ -213,9 +213,11 @@ std::optional<TRegValue> TRegistrySettings::Read(const QString &Entry)
 template <typename TWrite>
 void TRegistrySettings::WriteBack(TWrite Write)
 {
-    // A read stays a read even when the write-back cannot be stored.
+    // A read stays a read even when the write-back cannot be stored, and it
+    // never replaces a registry file that could not be parsed.
     try {
-        Write();
+        if (!FRegistry->IsCorrupt())
+            Write();
     } catch (const Exception &) {
     }
 }
