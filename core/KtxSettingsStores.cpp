@@ -61,9 +61,12 @@ void TIniSettings::WriteBackString(const QString &Entry, const QString &Value)
 
 QString TIniSettings::RdString(const QString &Entry)
 {
-    const QString Default = EntryField(Entry, 3);
-    const QString Value = FIniFile->ReadString(EntryField(Entry, 1), EntryField(Entry, 2), Default);
-    if (FWriteBack && Value == Default)
+    const QString Section = EntryField(Entry, 1), Name = EntryField(Entry, 2), Default = EntryField(Entry, 3);
+    const std::optional<QString> Raw = FIniFile->ReadRaw(Section, Name);
+    const QString Value = Raw ? IniValueFromRaw(*Raw) : Default;
+    // A stored text equal to the default would be written back unchanged;
+    // skipping it saves a second look at the file.
+    if (FWriteBack && Value == Default && !(Raw && *Raw == Default.trimmed()))
         WriteBackString(Entry, Value);
     return Value;
 }
@@ -75,8 +78,11 @@ qint32 TIniSettings::RdInteger(const QString &Entry)
     const std::optional<QString> Raw = FIniFile->ReadRaw(EntryField(Entry, 1), EntryField(Entry, 2));
     if (Raw && !ParseSettingsInt(IniValueFromRaw(*Raw), Value))
         Value = Default;
-    if (FWriteBack && Value == Default)
-        WriteBackString(Entry, QString::number(Value));
+    if (FWriteBack && Value == Default) {
+        const QString Text = QString::number(Value);
+        if (!(Raw && *Raw == Text))
+            WriteBackString(Entry, Text);
+    }
     return Value;
 }
 
