@@ -320,8 +320,9 @@ bool SelectFolder(QString &Path, bool AllowMakeDir, const QString &Caption, bool
     if (!Path.isEmpty() && QFileInfo(Path).isDir())
         Form.SelectPath(QFileInfo(Path).absoluteFilePath());
     if (Form.TreePath().isEmpty()) {
-        const QModelIndex First = Form.FDirModel->index(0, 0, QModelIndex());
-        Form.TrvDir->expand(First);
+        // The computer's first node is the file system root; asking for it by path
+        // creates it even before the model has read anything.
+        Form.TrvDir->expand(Form.FDirModel->index(QDir::rootPath()));
     }
     if (!Caption.isEmpty())
         Form.LblCaption->setText(Caption);

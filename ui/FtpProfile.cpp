@@ -1,0 +1,416 @@
+#include "FtpProfile.h"
+
+#include "Bib.h"
+#include "DirectorySelect.h"
+#include "KtxFtpClient.h"
+#include "KtxMisc.h"
+#include "KtxVCL.h"
+#include "PasswordForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QLabel *NewLabel(const QString &Text, QWidget *Parent, bool Bold = false, bool Small = false)
+{
+    auto *l = new QLabel(Text, Parent);
+    if (Bold || Small) {
+        QFont f = l->font();
+        f.setBold(Bold);
+        if (Small)
+            f.setPointSizeF(f.pointSizeF() * 0.9);
+        l->setFont(f);
+    }
+    return l;
+}
+
+QLineEdit *NewEdit(const char16_t *Name, QWidget *Parent)
+{
+    auto *e = new QLineEdit(Parent);
+    e->setObjectName(QString::fromUtf16(Name));
+    return e;
+}
+
+QCheckBox *NewCheck(const char16_t *Name, const QString &Text, QWidget *Parent)
+{
+    auto *c = new QCheckBox(Text, Parent);
+    c->setObjectName(QString::fromUtf16(Name));
+    return c;
+}
+
+QPushButton *NewButton(const char16_t *Name, const QString &Text, QWidget *Parent)
+{
+    auto *b = new QPushButton(Text, Parent);
+    b->setObjectName(QString::fromUtf16(Name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+// Memo text as a list: trimmed at both ends, then one entry a line.
+QStringList MemoLines(const QPlainTextEdit *Memo)
+{
+    const QString Text = Memo->toPlainText().trimmed();
+    return Text.isEmpty() ? QStringList() : Text.split(u'\n');
+}
+
+// Ends the wait cursor and removes status texts also when a client raises.
+struct TWaitGuard {
+    TWaitGuard() { BeginWait(); }
+    ~TWaitGuard() { EndWait(); }
+};
+
+struct TStatusGuard {
+    TStatusGuard(const QString &Text, QObject *Form) { PushStatus(Text, Form, taCenter); }
+    ~TStatusGuard() { Close(); }
+    void Close()
+    {
+        if (Open)
+            PopStatus();
+        Open = false;
+    }
+    bool Open = true;
+};
+
+} // namespace
+
+TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : MainForm())
+{
+    setObjectName(u"FrmProfile"_s);
+    setWindowTitle(u"Profil"_s);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    const int u = ScaledUnit(this);
+
+    auto *Main = new QVBoxLayout(this);
+    Main->setContentsMargins(2 * u, 2 * u, 2 * u, 2 * u);
+    Main->setSpacing(2 * u);
+    auto *Top = new QHBoxLayout;
+    auto *Label5 = NewLabel(u"Name"_s, this);
+    EdtProfile = NewEdit(u"EdtProfile", this);
+    Label5->setBuddy(EdtProfile);
+    Top->addWidget(Label5);
+    Top->addWidget(EdtProfile, 1);
+    Main->addLayout(Top);
+
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName(u"PageControl"_s);
+    Main->addWidget(PageControl, 1);
+
+    // "&Allgemein"
+    auto *TshGeneral = new QWidget;
+    TshGeneral->setObjectName(u"TshGeneral"_s);
+    auto *G = new QGridLayout(TshGeneral);
+    G->setContentsMargins(3 * u, 3 * u, 3 * u, 3 * u);
+    G->setHorizontalSpacing(2 * u);
+    G->setColumnStretch(1, 1);
+    int r = 0;
+    G->addWidget(NewLabel(u"FTP/SFTP"_s, TshGeneral, true), r++, 0, 1, 3);
+    EdtServer = NewEdit(u"EdtServer", TshGeneral);
+    BtnTestFtp = NewButton(u"BtnTestFtp", u"Verbindungs-&Test"_s, TshGeneral);
+    BtnTestFtp->setToolTip(u"Testet, ob Verbindung und Login zum FTP-Server funktionieren"_s);
+    G->addWidget(NewLabel(u"Servername"_s, TshGeneral), r, 0);
+    G->addWidget(EdtServer, r, 1);
+    G->addWidget(BtnTestFtp, r++, 2);
+    EdtUser = NewEdit(u"EdtUser", TshGeneral);
+    G->addWidget(NewLabel(u"Benutzername"_s, TshGeneral), r, 0);
+    G->addWidget(EdtUser, r++, 1);
+    EdtPassword = NewEdit(u"EdtPassword", TshGeneral);
+    EdtPassword->setEchoMode(QLineEdit::Password);
+    EdtPassword->setStyleSheet(u"QLineEdit { lineedit-password-character: 42; }"_s); // "*"
+    G->addWidget(NewLabel(u"Passwort"_s, TshGeneral), r, 0);
+    G->addWidget(EdtPassword, r++, 1);
+    ChkSavePassword = NewCheck(u"ChkSavePassword", u"Passwort speichern"_s, TshGeneral);
+    G->addWidget(ChkSavePassword, r++, 1);
+    CmbFtpSecurity = new QComboBox(TshGeneral);
+    CmbFtpSecurity->setObjectName(u"CmbFtpSecurity"_s);
+    QStringList Captions;
+    QList<int> Objects;
+    FillFtpSecurityList(Captions, &Objects);
+    for (int i = 0; i < Captions.size(); ++i)
+        CmbFtpSecurity->addItem(Captions[i], Objects.value(i));
+    BtnTestFtpSecurity = NewButton(u"BtnTestFtpSecurity", u"Ermitteln"_s, TshGeneral);
+    G->addWidget(NewLabel(u"FTP-Security"_s, TshGeneral), r, 0);
+    G->addWidget(CmbFtpSecurity, r, 1);
+    G->addWidget(BtnTestFtpSecurity, r++, 2);
+    G->setRowMinimumHeight(r++, 2 * u);
+    G->addWidget(NewLabel(u"Wurzel-Ordner"_s, TshGeneral, true), r++, 0, 1, 3);
+    EdtLocalRoot = NewEdit(u"EdtLocalRoot", TshGeneral);
+    BtnSelLocalDir = NewButton(u"BtnSelLocalDir", u"..."_s, TshGeneral);
+    G->addWidget(NewLabel(u"Lokal"_s, TshGeneral), r, 0);
+    G->addWidget(EdtLocalRoot, r, 1);
+    G->addWidget(BtnSelLocalDir, r++, 2);
+    EdtRemoteRoot = NewEdit(u"EdtRemoteRoot", TshGeneral);
+    G->addWidget(NewLabel(u"Remote"_s, TshGeneral), r, 0);
+    G->addWidget(EdtRemoteRoot, r++, 1);
+    G->setRowStretch(r, 1);
+    PageControl->addTab(TshGeneral, u"&Allgemein"_s);
+
+    // "&Zeitversatz"
+    auto *TshTimeSlip = new QWidget;
+    TshTimeSlip->setObjectName(u"TshTimeSlip"_s);
+    auto *T = new QVBoxLayout(TshTimeSlip);
+    T->setContentsMargins(3 * u, 3 * u, 3 * u, 3 * u);
+    T->setSpacing(u);
+    T->addWidget(NewLabel(u"Zeitversatz Lokal - Remote"_s, TshTimeSlip, true));
+    T->addWidget(NewLabel(u"Dateiname für den Test des Zeitversatzes"_s, TshTimeSlip));
+    EdtTestFilename = NewEdit(u"EdtTestFilename", TshTimeSlip);
+    T->addWidget(EdtTestFilename);
+    T->addSpacing(u);
+    for (const QString &Line : {u"Um den Zeitversatz zwischen lokalem Host und Remote-Host zu"_s,
+                                u"ermitteln, wird die angegebene Datei angelegt und die Zeit dieser"_s,
+                                u"Datei ausgelesen. Danach wird die Datei wieder gelöscht."_s,
+                                u"Geben Sie hier einen Pfad/Dateinamen für das Remote-Dateisystem"_s,
+                                u"an, bei dem Sie Rechte zum Anlegen und Löschen haben."_s})
+        T->addWidget(NewLabel(Line, TshTimeSlip));
+    T->addSpacing(2 * u);
+    RdgListTestFile = new QGroupBox(u"Ermittlung Datei-Uhrzeit der Vergleichsdatei"_s, TshTimeSlip);
+    RdgListTestFile->setObjectName(u"RdgListTestFile"_s);
+    auto *Rdg = new QVBoxLayout(RdgListTestFile);
+    RdbListTestFileOnly = new QRadioButton(u"LIST nur für die Zeitversatz-Datei"_s, RdgListTestFile);
+    RdbListTestFileOnly->setObjectName(u"RdbListTestFileOnly"_s);
+    RdbListWholeDir = new QRadioButton(u"LIST für das ganze Verzeichnis"_s, RdgListTestFile);
+    RdbListWholeDir->setObjectName(u"RdbListWholeDir"_s);
+    Rdg->addWidget(RdbListTestFileOnly);
+    Rdg->addWidget(RdbListWholeDir);
+    T->addWidget(RdgListTestFile);
+    T->addStretch(1);
+    PageControl->addTab(TshTimeSlip, u"&Zeitversatz"_s);
+
+    // "&Ignorieren"
+    auto *TshIgnoreDirs = new QWidget;
+    TshIgnoreDirs->setObjectName(u"TshIgnoreDirs"_s);
+    auto *I = new QGridLayout(TshIgnoreDirs);
+    I->setContentsMargins(3 * u, 3 * u, 3 * u, 3 * u);
+    I->setHorizontalSpacing(3 * u);
+    I->setColumnStretch(0, 1);
+    auto AddBlock = [&](int Row, const QString &Title, QPlainTextEdit *&Memo, const char16_t *Name,
+                        const QStringList &Hints) {
+        I->addWidget(NewLabel(Title, TshIgnoreDirs, true), Row, 0);
+        Memo = new QPlainTextEdit(TshIgnoreDirs);
+        Memo->setObjectName(QString::fromUtf16(Name));
+        Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        Memo->setTabChangesFocus(true);
+        I->addWidget(Memo, Row + 1, 0);
+        auto *Box = new QVBoxLayout;
+        Box->setSpacing(0);
+        for (const QString &Hint : Hints)
+            Box->addWidget(NewLabel(Hint, TshIgnoreDirs, false, true));
+        Box->addStretch(1);
+        I->addLayout(Box, Row + 1, 1);
+    };
+    AddBlock(0, u"Ordner"_s, MmoIgnoreDirs, u"MmoIgnoreDirs",
+             {u"Bitte geben Sie die zu ignorierenden Ordner"_s, u"als absoluten Pfad in Slash-Schreibweise an,"_s,
+              u"z. B. /logs"_s, u"Pro Zeile ein Verzeichnisname."_s, u"Unter-Ordner werden ebenfalls ignoriert."_s});
+    AddBlock(2, u"Datei-Endungen"_s, MmoIgnoreExtensions, u"MmoIgnoreExtensions",
+             {u"Bitte hier die zu ignorierenden Datei-Endungen"_s, u"angeben. Einschließlich dem Punkt, aber"_s,
+              u"ohne vorangestellten Stern (Wildcard)"_s, u"Für jede Endung eine Zeile benutzen"_s,
+              u"Z.B.:  .bak"_s});
+    PageControl->addTab(TshIgnoreDirs, u"&Ignorieren"_s);
+
+    // "O&ptionen"
+    auto *TshMisc = new QWidget;
+    TshMisc->setObjectName(u"TshMisc"_s);
+    auto *M = new QVBoxLayout(TshMisc);
+    M->setContentsMargins(3 * u, 3 * u, 3 * u, 3 * u);
+    M->setSpacing(2 * u);
+    ChkIgnoreHiddenDirs = NewCheck(u"ChkIgnoreHiddenDirs", u"Versteckte lokale Ordner ignorieren"_s, TshMisc);
+    M->addWidget(ChkIgnoreHiddenDirs);
+    auto *StartRow = new QHBoxLayout;
+    StartRow->addWidget(NewLabel(u"Ordner ignorieren, deren Name mit"_s, TshMisc));
+    EdtIgnoreDirStart = NewEdit(u"EdtIgnoreDirStart", TshMisc);
+    EdtIgnoreDirStart->setFixedWidth(12 * u);
+    StartRow->addWidget(EdtIgnoreDirStart);
+    auto *LblIgnoreDirStartStart = NewLabel(u"beginnt"_s, TshMisc);
+    LblIgnoreDirStartStart->setObjectName(u"LblIgnoreDirStartStart"_s);
+    StartRow->addWidget(LblIgnoreDirStartStart);
+    StartRow->addStretch(1);
+    M->addLayout(StartRow);
+    ChkDeleteRemote = NewCheck(u"ChkDeleteRemote", u"Zusätzliche Remote-Dateien löschen"_s, TshMisc);
+    M->addWidget(ChkDeleteRemote);
+    ChkLowercase = NewCheck(u"ChkLowercase", u"Dateinamen beim Pumpen in Kleinbuchstaben"_s, TshMisc);
+    M->addWidget(ChkLowercase);
+    M->addStretch(1);
+    PageControl->addTab(TshMisc, u"O&ptionen"_s);
+
+    auto *Bottom = new QHBoxLayout;
+    Bottom->addStretch(1);
+    BtnOK = new QPushButton(u"&OK"_s, this);
+    BtnOK->setObjectName(u"BtnOK"_s);
+    BtnOK->setDefault(true);
+    BtnCancel = NewButton(u"BtnCancel", u"Abbruch"_s, this);
+    Bottom->addWidget(BtnOK);
+    Bottom->addWidget(BtnCancel);
+    Main->addLayout(Bottom);
+    for (QPushButton *b : {BtnOK, BtnCancel})
+        b->setMinimumWidth(85 * u / 4);
+
+    connect(BtnOK, &QPushButton::clicked, this, &TFrmProfile::BtnOKClick);
+    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BtnSelLocalDir, &QPushButton::clicked, this, &TFrmProfile::BtnSelLocalDirClick);
+    // A client may raise instead of answering false; the message reaches the user
+    // here, because an exception must not unwind through the event loop.
+    auto Guarded = [this](void (TFrmProfile::*Handler)()) {
+        return [this, Handler] {
+            try {
+                (this->*Handler)();
+            } catch (const Exception &E) {
+                MsgBox(E.Message(), 16, this);
+            }
+        };
+    };
+    connect(BtnTestFtp, &QPushButton::clicked, this, Guarded(&TFrmProfile::BtnTestFtpClick));
+    connect(BtnTestFtpSecurity, &QPushButton::clicked, this, Guarded(&TFrmProfile::BtnTestFtpSecurityClick));
+
+    resize(sizeHint().expandedTo(QSize(457 * u / 4, 357 * u / 4)));
+    setFixedSize(size());
+}
+
+void TFrmProfile::FillControls()
+{
+    const THomeProfile &p = *HomeProfile;
+    EdtProfile->setText(p.Name);
+    EdtServer->setText(p.Server);
+    EdtUser->setText(p.User);
+    EdtPassword->setText(p.Password);
+    ChkSavePassword->setChecked(p.SavePassword);
+    const int Index = CmbFtpSecurity->findData(int(p.FtpSecurity));
+    CmbFtpSecurity->setCurrentIndex(Index >= 0 ? Index : 0);
+    EdtLocalRoot->setText(p.LocalRoot);
+    EdtRemoteRoot->setText(p.RemoteRoot);
+    EdtTestFilename->setText(p.TestFilename);
+    (p.ListTestFileOnly ? RdbListTestFileOnly : RdbListWholeDir)->setChecked(true);
+    MmoIgnoreDirs->setPlainText(p.IgnoreDirs.join(u'\n'));
+    MmoIgnoreExtensions->setPlainText(p.IgnoreExtensions.join(u'\n'));
+    ChkIgnoreHiddenDirs->setChecked(p.IgnoreHiddenDirs);
+    EdtIgnoreDirStart->setText(p.IgnoreDirStart);
+    ChkDeleteRemote->setChecked(p.DeleteRemote);
+    ChkLowercase->setChecked(p.Lowercase);
+}
+
+void TFrmProfile::StoreControls()
+{
+    THomeProfile &p = *HomeProfile;
+    p.Name = EdtProfile->text();
+    p.Server = EdtServer->text();
+    p.User = EdtUser->text();
+    p.Password = EdtPassword->text();
+    p.SavePassword = ChkSavePassword->isChecked();
+    p.FtpSecurity = CmbFtpSecurity->currentIndex() < 0 ? fsFTP : TFtpSecurity(CmbFtpSecurity->currentData().toInt());
+    p.LocalRoot = EdtLocalRoot->text();
+    p.RemoteRoot = EdtRemoteRoot->text();
+    p.TestFilename = EdtTestFilename->text();
+    p.ListTestFileOnly = RdbListTestFileOnly->isChecked();
+    p.IgnoreDirs = MemoLines(MmoIgnoreDirs);
+    p.IgnoreExtensions = MemoLines(MmoIgnoreExtensions);
+    p.IgnoreHiddenDirs = ChkIgnoreHiddenDirs->isChecked();
+    p.IgnoreDirStart = EdtIgnoreDirStart->text();
+    p.DeleteRemote = ChkDeleteRemote->isChecked();
+    p.Lowercase = ChkLowercase->isChecked();
+}
+
+bool TFrmProfile::Execute(THomeProfile &TheProfile)
+{
+    TFrmProfile Form;
+    Form.HomeProfile = &TheProfile;
+    Form.FillControls();
+    Form.PageControl->setCurrentIndex(0);
+    Form.EdtProfile->setFocus();
+    if (Form.exec() != QDialog::Accepted)
+        return false;
+    Form.StoreControls();
+    return true;
+}
+
+void TFrmProfile::BtnOKClick()
+{
+    for (QLineEdit *e : {EdtProfile, EdtLocalRoot, EdtServer, EdtUser, EdtRemoteRoot, EdtTestFilename, EdtIgnoreDirStart})
+        TrimEditText(e);
+    QStringList Dirs = MmoIgnoreDirs->toPlainText().split(u'\n');
+    THomeProfile::SlashIgnoreDirs(Dirs);
+    MmoIgnoreDirs->setPlainText(Dirs.join(u'\n'));
+
+    const QString Name = EdtProfile->text();
+    if (Name.contains(u'[') || Name.contains(u']')) {
+        MsgBox(u"Der Profil-Name enthält eckige Klammern. Bitte wählen Sie einen anderen Namen."_s, 48, this);
+        return;
+    }
+    if (Name.isEmpty()) {
+        MsgBox(u"Der Profil-Name ist leer. Bitte wählen Sie einen anderen Namen."_s, 48, this);
+        return;
+    }
+    accept();
+}
+
+void TFrmProfile::BtnSelLocalDirClick()
+{
+    QString Start = EdtLocalRoot->text();
+    if (Start.isEmpty() || !QFileInfo(Start).isDir())
+        Start = ProgramFolder();
+    if (SelectFolder(Start, true, u"Lokalen Ordner auswählen"_s, false, nullptr))
+        EdtLocalRoot->setText(Start);
+}
+
+QString TFrmProfile::PasswordForTest()
+{
+    const QString Password = EdtPassword->text();
+    return Password.isEmpty() ? TFrmPassword::Execute(EdtProfile->text()) : Password;
+}
+
+void TFrmProfile::BtnTestFtpClick()
+{
+    const QString Password = PasswordForTest();
+    if (Password.isEmpty())
+        return;
+    TWaitGuard Wait;
+    bool Ok = false;
+    QString Msg;
+    {
+        const int Kind = qBound(0, ComboBoxSelectedObject(CmbFtpSecurity), FtpSecurityCount - 1);
+        std::unique_ptr<TCustomFtpClient> Client(FtpClientClasses[Kind](nullptr));
+        Ok = Client->Connect(EdtServer->text(), EdtUser->text(), Password);
+        if (!Ok)
+            Msg = Client->ConnectMsg();
+    }
+    if (!Ok)
+        MsgBox2(u"Keine Verbindung"_s, Msg, 48, this);
+    else
+        MsgBox(u"FTP-Verbindung OK"_s, 64, this);
+}
+
+void TFrmProfile::BtnTestFtpSecurityClick()
+{
+    for (QLineEdit *e : {EdtServer, EdtUser, EdtPassword})
+        TrimEditText(e);
+    const QString Password = PasswordForTest();
+    if (Password.isEmpty())
+        return;
+    TStatusGuard Status(u"FTP-Sicherheit ermitteln"_s, this);
+    // The more secure kinds come last in the list; try them first.
+    for (int Kind = FtpSecurityCount - 1; Kind >= 0; --Kind) {
+        UpdateStatus(u"Ausprobieren: "_s + QString::fromUtf16(FtpSecurityCaptions[Kind]), taCenter);
+        std::unique_ptr<TCustomFtpClient> Client(FtpClientClasses[Kind](nullptr));
+        if (Client->Connect(EdtServer->text(), EdtUser->text(), Password)) {
+            CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(Kind));
+            return;
+        }
+    }
+    Status.Close();
+    MsgBox2(u"Keine Verbindung"_s,
+            u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s, 48, this);
+}

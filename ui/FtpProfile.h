@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class THomeProfile;
+
+// Edits every field of a profile on four tabs, tests the connection and finds out
+// which kind of connection the server accepts.
+class TFrmProfile : public QDialog {
+    Q_OBJECT
+public:
+    // True when the user closed with OK; TheProfile then holds the edited values
+    // (the caller saves them). Cancel leaves it untouched.
+    static bool Execute(THomeProfile &TheProfile);
+
+    void BtnOKClick();
+    void BtnSelLocalDirClick();
+    void BtnTestFtpClick();
+    void BtnTestFtpSecurityClick();
+
+private:
+    TFrmProfile();
+    void FillControls();
+    void StoreControls();
+    // The password of the fields, else asked for; empty when the user gave none.
+    QString PasswordForTest();
+
+    THomeProfile *HomeProfile = nullptr;
+
+    QLineEdit *EdtProfile;
+    QTabWidget *PageControl;
+    QLineEdit *EdtServer;
+    QPushButton *BtnTestFtp;
+    QLineEdit *EdtUser;
+    QLineEdit *EdtPassword;
+    QCheckBox *ChkSavePassword;
+    QComboBox *CmbFtpSecurity;
+    QPushButton *BtnTestFtpSecurity;
+    QLineEdit *EdtLocalRoot;
+    QPushButton *BtnSelLocalDir;
+    QLineEdit *EdtRemoteRoot;
+    QLineEdit *EdtTestFilename;
+    QGroupBox *RdgListTestFile;
+    QRadioButton *RdbListTestFileOnly;
+    QRadioButton *RdbListWholeDir;
+    QPlainTextEdit *MmoIgnoreDirs;
+    QPlainTextEdit *MmoIgnoreExtensions;
+    QCheckBox *ChkIgnoreHiddenDirs;
+    QLineEdit *EdtIgnoreDirStart;
+    QCheckBox *ChkDeleteRemote;
+    QCheckBox *ChkLowercase;
+    QPushButton *BtnOK;
+    QPushButton *BtnCancel;
+};
