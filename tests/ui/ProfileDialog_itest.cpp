@@ -1,0 +1,144 @@
+#include "Bib.h"
+#include "DialogTestUtil.h"
+#include "FtpProfile.h"
+#include "TestServers.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A loopback port that was free a moment ago and has no listener now.
+int DeadPort()
+{
+    const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof(Addr);
+    int Port = 0;
+    if (bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0
+        && getsockname(Fd, reinterpret_cast<sockaddr *>(&Addr), &Len) == 0)
+        Port = ntohs(Addr.sin_port);
+    close(Fd);
+    return Port;
+}
+
+// Keeps accepted host keys out of the user's own configuration and records the
+// status texts the probe shows.
+class ProfileProbe : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QByteArray SavedXdg = qgetenv("XDG_CONFIG_HOME");
+    QStringList Statuses;
+    int Hides = 0;
+
+    void SetUp() override
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(u"config"_s)));
+        SetStatusProcs([this](const QString &Text, TAlignment, QObject *) { Statuses << Text; }, [this] { ++Hides; });
+    }
+    void TearDown() override
+    {
+        SetStatusProcs(nullptr, nullptr);
+        if (SavedXdg.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", SavedXdg);
+    }
+
+    // Opens the dialog for a profile of kind Start, lets Act press buttons and
+    // returns the kind selected when the dialog is confirmed.
+    QString Run(const QString &Server, const QString &User, const QString &Password, TFtpSecurity Start,
+                const char16_t *ButtonName)
+    {
+        THomeProfile Profile;
+        Profile.Name = u"Probe"_s;
+        Profile.Server = Server;
+        Profile.User = User;
+        Profile.Password = Password;
+        Profile.FtpSecurity = Start;
+        QString Selected;
+        WhenModal<TFrmProfile>([&](TFrmProfile *Form) {
+            Child<QPushButton>(Form, QString::fromUtf16(ButtonName))->click();
+            Selected = Child<QComboBox>(Form, u"CmbFtpSecurity"_s)->currentText();
+            Child<QPushButton>(Form, u"BtnCancel"_s)->click();
+        });
+        TFrmProfile::Execute(Profile);
+        return Selected;
+    }
+};
+
+TEST_F(ProfileProbe, SftpServerIsFoundAtTheFirstAttempt)
+{
+    TestSshd Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TMessageRecorder Messages;
+    EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtpSecurity"), u"SFTP"_s);
+    EXPECT_EQ(Statuses, (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s}));
+    EXPECT_EQ(Hides, 1);
+    EXPECT_TRUE(Messages.Messages.isEmpty());
+}
+
+TEST_F(ProfileProbe, FtpServerIsFoundAfterTheSftpAttemptFailed)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TMessageRecorder Messages;
+    QElapsedTimer Clock;
+    Clock.start();
+    EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsSFTP, u"BtnTestFtpSecurity"), u"FTP"_s);
+    std::printf("probe of an FTP-only server took %lld ms\n", static_cast<long long>(Clock.elapsed()));
+    EXPECT_EQ(Statuses,
+              (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s, u"Ausprobieren: FTP"_s}));
+    EXPECT_EQ(Hides, 1);
+    EXPECT_TRUE(Messages.Messages.isEmpty());
+}
+
+TEST_F(ProfileProbe, DeadPortLeavesSelectionAndSaysNoConnection)
+{
+    const int Port = DeadPort();
+    ASSERT_GT(Port, 0);
+    const QString Dead = u"127.0.0.1:%1"_s.arg(Port);
+    TMessageRecorder Messages;
+    EXPECT_EQ(Run(Dead, u"nobody"_s, u"x"_s, fsSFTP, u"BtnTestFtpSecurity"), u"SFTP"_s);
+    EXPECT_EQ(Hides, 1);
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_EQ(Messages.Messages[0].Headline, u"Keine Verbindung"_s);
+    EXPECT_EQ(Messages.Messages[0].Text,
+              u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s);
+    EXPECT_EQ(Messages.Messages[0].Flags, 48);
+}
+
+TEST_F(ProfileProbe, ConnectionTestReportsSuccessOrTheServersAnswer)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    {
+        TMessageRecorder Messages;
+        Run(Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtp");
+        ASSERT_EQ(Messages.Messages.size(), 1);
+        EXPECT_EQ(Messages.Messages[0].Text, u"FTP-Verbindung OK"_s);
+        EXPECT_EQ(Messages.Messages[0].Flags, 64);
+    }
+    TMessageRecorder Messages;
+    Run(Server.Server(), Server.User(), u"falsch"_s, fsFTP, u"BtnTestFtp");
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_EQ(Messages.Messages[0].Headline, u"Keine Verbindung"_s);
+    EXPECT_FALSE(Messages.Messages[0].Text.isEmpty());
+    EXPECT_FALSE(Messages.Messages[0].Text.contains(u"falsch"_s)); // no password in the message
+    EXPECT_EQ(Messages.Messages[0].Flags, 48);
+}
+
+} // namespace
