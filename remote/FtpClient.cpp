@@ -1,0 +1,587 @@
+#include "FtpClient.h"
+
+#include "KtxLogger.h"
+#include "KtxStrings.h"
+#include "ListParser.h"
+
+#include <QIODevice>
+
+#include <curl/curl.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr long ConnectTimeoutSeconds = 5;
+// Replies after login may be slower (a server closing a large upload).
+constexpr long ReplyTimeoutSeconds = 30;
+constexpr qint64 ReportEveryBytes = 256 * 1024;
+constexpr auto ReportEveryTime = std::chrono::milliseconds(100);
+
+// Frees a command list however the operation ends.
+struct TSlist {
+    curl_slist *List = nullptr;
+    ~TSlist() { curl_slist_free_all(List); }
+    void Add(const QByteArray &Line) { List = curl_slist_append(List, Line.constData()); }
+};
+
+int ReplyCode(const QString &Line)
+{
+    if (Line.size() < 4 || Line[3] != u' ')
+        return 0;
+    bool ok = false;
+    const int code = Line.left(3).toInt(&ok);
+    return ok ? code : 0;
+}
+
+} // namespace
+
+TFtpClient::TFtpClient(TLogger *ALogger) : TCustomFtpClient(ALogger)
+{
+    FProtocolName = u"FTP"_s;
+}
+
+TFtpClient::~TFtpClient()
+{
+    if (FCurl)
+        curl_easy_cleanup(FCurl);
+}
+
+void TFtpClient::ConfigureClient()
+{
+    FProtocolName = u"FTP"_s;
+    curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+    curl_easy_setopt(FCurl, CURLOPT_FTPPORT, nullptr);    // passive
+    curl_easy_setopt(FCurl, CURLOPT_TRANSFERTEXT, 0L);    // binary (TYPE I)
+    curl_easy_setopt(FCurl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(FCurl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
+    curl_easy_setopt(FCurl, CURLOPT_USERNAME, FUser.constData());
+    curl_easy_setopt(FCurl, CURLOPT_PASSWORD, FPassword.constData());
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ConnectTimeoutSeconds);
+    // A stalled data connection ends after a minute instead of hanging forever.
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(FCurl, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(FCurl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    curl_easy_setopt(FCurl, CURLOPT_VERBOSE, 1L); // the debug callback needs it
+    curl_easy_setopt(FCurl, CURLOPT_DEBUGFUNCTION, &TFtpClient::DebugCallback);
+    curl_easy_setopt(FCurl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(FCurl, CURLOPT_READFUNCTION, &TFtpClient::ReadCallback);
+    curl_easy_setopt(FCurl, CURLOPT_READDATA, this);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &TFtpClient::WriteCallback);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &TFtpClient::ProgressCallback);
+    curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, this);
+}
+
+bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const QString &APassword)
+{
+    if (FCurl)
+        curl_easy_cleanup(FCurl);
+    FConnected = false;
+    FConnectMsg.clear();
+    FMlsd = FUtf8 = false;
+    FListA = true;
+    FReinit = false;
+    FCurl = curl_easy_init();
+    if (!FCurl) {
+        FConnectMsg = u"Cannot start the FTP library"_s;
+        return false;
+    }
+    QString host;
+    int port = 21;
+    SplitServer(AServer, 21, host, port);
+    // The host goes into a URL: anything that could change what the URL means
+    // (a user part, a path, a query) is refused.
+    for (QChar c : host) {
+        if (c.unicode() <= u' ' || QStringView(u"/@?#%\\[]").contains(c)) {
+            FConnectMsg = u"Invalid server name: "_s + host;
+            Log(FConnectMsg, ltError);
+            curl_easy_cleanup(FCurl);
+            FCurl = nullptr;
+            return false;
+        }
+    }
+    FBaseUrl = "ftp://" + host.toUtf8() + ':' + QByteArray::number(port);
+    FUser = AUsername.toUtf8();
+    FPassword = APassword.toUtf8();
+    ConfigureClient();
+    Log(u"Connect to "_s + FProtocolName + u" server "_s + AServer + u" as user "_s + AUsername, ltAction);
+
+    const int rc = Perform(opCommand, u"/"_s, {"*FEAT"});
+    if (rc != CURLE_OK) {
+        FConnectMsg = CurlMessage(rc);
+        Log(FConnectMsg, ltError);
+        curl_easy_cleanup(FCurl);
+        FCurl = nullptr;
+        return false;
+    }
+    for (const TReply &r : std::as_const(FReplies)) {
+        if (!r.Command.startsWith(u"FEAT"_s))
+            continue;
+        // The feature lines of the multi-line reply were collected in Text.
+        const QStringList lines = r.Text.split(u'\n');
+        for (const QString &line : lines) {
+            const QString f = line.trimmed().toUpper();
+            FMlsd = FMlsd || f == u"MLST"_s || f.startsWith(u"MLST "_s) || f == u"MLSD"_s;
+            FUtf8 = FUtf8 || f == u"UTF8"_s;
+        }
+    }
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ReplyTimeoutSeconds);
+    FConnected = true;
+    // Some servers switch to UTF-8 only when asked; others answer 501 and use it anyway.
+    if (FUtf8)
+        Command({"*OPTS UTF8 ON"});
+    return true;
+}
+
+bool TFtpClient::ConnectKeyFile(const QString &, const QString &, const QString &, const QString &)
+{
+    Log(u"Connection with key file not supported for classic FTP."_s, ltError);
+    return false;
+}
+
+void TFtpClient::Disconnect()
+{
+    if (!FCurl)
+        return;
+    Log(u"Disconnect from "_s + FProtocolName + u" server"_s, ltAction);
+    curl_easy_cleanup(FCurl); // sends QUIT
+    FCurl = nullptr;
+    FConnected = false;
+}
+
+bool TFtpClient::Connected() const
+{
+    return FCurl != nullptr && FConnected;
+}
+
+QByteArray TFtpClient::ServerBytes(const QString &Name) const
+{
+    if (Name.contains(u'\r') || Name.contains(u'\n') || Name.contains(QChar(0)))
+        throw ERemote(u"Invalid character in remote name \""_s + Name + u'"');
+    if (FUtf8)
+        return Name.toUtf8();
+    for (QChar c : Name)
+        if (c.unicode() > 0xFF)
+            throw ERemote(u"The server does not support UTF-8; name not representable: "_s + Name);
+    return Name.toLatin1();
+}
+
+QString TFtpClient::FromServer(const QByteArray &Bytes) const
+{
+    return FUtf8 ? QString::fromUtf8(Bytes) : QString::fromLatin1(Bytes);
+}
+
+QByteArray TFtpClient::Url(const QString &Path) const
+{
+    // NOCWD sends the decoded URL path as the command's argument. "%2F" makes
+    // the path absolute; each part is escaped so blanks and umlauts survive.
+    QByteArray url = FBaseUrl + '/';
+    QString rest = Path;
+    if (rest.startsWith(u'/')) {
+        url += "%2F";
+        rest.remove(0, 1);
+        if (rest.isEmpty())
+            return url + '/';
+    }
+    const QStringList parts = rest.split(u'/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            url += '/';
+        const QByteArray raw = ServerBytes(parts[i]);
+        char *escaped = curl_easy_escape(FCurl, raw.constData(), int(raw.size()));
+        url += escaped;
+        curl_free(escaped);
+    }
+    return url;
+}
+
+QString TFtpClient::CurlMessage(int Code) const
+{
+    QString msg = QString::fromUtf8(FErrorBuffer);
+    if (msg.isEmpty())
+        msg = QString::fromUtf8(curl_easy_strerror(CURLcode(Code)));
+    // The server's own words say more than curl's summary (e.g. "530 Login incorrect.").
+    if (!FReplies.isEmpty() && FReplies.last().Code >= 400 && !msg.contains(FReplies.last().Text))
+        msg += u" ("_s + FReplies.last().Text + u')';
+    return CleanMessage(msg);
+}
+
+int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArray> &Quote)
+{
+    FReplies.clear();
+    FPendingCommand.clear();
+    FErrorBuffer[0] = 0;
+    TSlist quote;
+    for (const QByteArray &q : Quote)
+        quote.Add(q);
+    const QByteArray url = Url(Op == opList ? IncludeTrailingSlash(Path) : Path);
+    // Every option that one operation sets is reset here, since the handle is
+    // reused; a stale WRITEDATA or NOBODY would corrupt the next operation.
+    curl_easy_setopt(FCurl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(FCurl, CURLOPT_NOBODY, long(Op == opCommand || Op == opInfo || Op == opSize));
+    curl_easy_setopt(FCurl, CURLOPT_FILETIME, long(Op == opInfo));
+    curl_easy_setopt(FCurl, CURLOPT_UPLOAD, long(Op == opUpload));
+    curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote.List);
+    curl_easy_setopt(FCurl, CURLOPT_POSTQUOTE, nullptr);
+    if (Op != opList)
+        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (Op == opUpload)
+        curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, curl_off_t(FTransferSize));
+    const CURLcode rc = curl_easy_perform(FCurl);
+    curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    long connects = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_NUM_CONNECTS, &connects);
+    // A new login (after a drop) forgets OPTS UTF8; so may a failure.
+    if (FConnected && (rc != CURLE_OK || connects > 0))
+        FReinit = true;
+    return rc;
+}
+
+void TFtpClient::EnsureSession()
+{
+    if (!FReinit)
+        return;
+    FReinit = false;
+    if (FUtf8)
+        Command({"*OPTS UTF8 ON"});
+}
+
+TFtpClient::TReply TFtpClient::ReplyTo(const char *Verb) const
+{
+    const QString verb = QString::fromLatin1(Verb);
+    for (qsizetype i = FReplies.size() - 1; i >= 0; --i)
+        if (FReplies[i].Command.section(u' ', 0, 0) == verb)
+            return FReplies[i];
+    return {};
+}
+
+TFtpClient::TReply TFtpClient::Command(const QList<QByteArray> &Commands)
+{
+    const int rc = Perform(opCommand, u"/"_s, Commands);
+    if (rc != CURLE_OK)
+        throw ERemote(CurlMessage(rc));
+    // The reply to the last quoted command; curl may have sent others first.
+    const QString last = QString::fromLatin1(Commands.last()).remove(0, Commands.last().startsWith('*') ? 1 : 0);
+    for (qsizetype i = FReplies.size() - 1; i >= 0; --i)
+        if (FReplies[i].Command.section(u' ', 0, 0) == last.section(u' ', 0, 0))
+            return FReplies[i];
+    return {};
+}
+
+void TFtpClient::EndTransfer(bool Ok, const QString &Error)
+{
+    if (!Ok && !FAborted)
+        SetLastError(Error);
+    if (FProgress) {
+        bool dummy = false;
+        if (Ok)
+            ReportProgress(FTransferSize, FTransferSize);
+        else
+            FProgress(FAction, 0, 0, dummy);
+    }
+    FStream = nullptr;
+    FSink = nullptr;
+    InitTransfer(QString(), TProgressProc2(), 0);
+}
+
+bool TFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
+{
+    FLastError.clear();
+    if (!Connected())
+        return false;
+    const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
+    InitTransfer(u"Upload "_s + RemoteFilename, Progress, size);
+    Log(FAction, ltAction);
+    ReportProgress(0, size);
+    FStream = &Data;
+    FStreamError = false;
+    FMoved = FLastReported = 0;
+    FLastReportTime = std::chrono::steady_clock::now();
+    int rc = CURLE_OK;
+    QString error;
+    try {
+        EnsureSession();
+        if (!Data.isSequential())
+            Data.seek(0);
+        rc = Perform(opUpload, RemoteFilename);
+        error = FStreamError ? u"Cannot read the data to upload: "_s + Data.errorString() : CurlMessage(rc);
+    } catch (const ERemote &e) {
+        rc = CURLE_URL_MALFORMAT;
+        error = e.Message();
+    }
+    EndTransfer(rc == CURLE_OK && !FAborted, error);
+    return rc == CURLE_OK && !FAborted;
+}
+
+bool TFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
+{
+    FLastError.clear();
+    if (!Connected())
+        return false;
+    const qint64 size = FileSize(RemoteFilename); // raises when refused
+    InitTransfer(u"Download "_s + RemoteFilename, Progress, size);
+    Log(FAction, ltAction);
+    ReportProgress(0, size);
+    FStream = &Dest;
+    FStreamError = false;
+    FMoved = FLastReported = 0;
+    FLastReportTime = std::chrono::steady_clock::now();
+    int rc = CURLE_OK;
+    QString error;
+    try {
+        rc = Perform(opDownload, RemoteFilename);
+        error = FStreamError ? u"Cannot write the downloaded data: "_s + Dest.errorString() : CurlMessage(rc);
+    } catch (const ERemote &e) {
+        rc = CURLE_URL_MALFORMAT;
+        error = e.Message();
+    }
+    EndTransfer(rc == CURLE_OK && !FAborted, error);
+    return rc == CURLE_OK && !FAborted;
+}
+
+qint64 TFtpClient::FileSize(const QString &RemoteFilename)
+{
+    if (!Connected())
+        return -1;
+    EnsureSession();
+    const int rc = Perform(opSize, RemoteFilename);
+    if (rc != CURLE_OK)
+        throw ERemote(u"Size of "_s + RemoteFilename + u": "_s + CurlMessage(rc));
+    curl_off_t size = -1;
+    curl_easy_getinfo(FCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    if (size < 0)
+        throw ERemote(u"The server did not tell the size of "_s + RemoteFilename);
+    return size;
+}
+
+TDateTime TFtpClient::FileDate(const QString &RemoteFilename)
+{
+    if (!Connected())
+        return 0;
+    EnsureSession();
+    const int rc = Perform(opInfo, RemoteFilename);
+    if (rc != CURLE_OK)
+        throw ERemote(u"Date of "_s + RemoteFilename + u": "_s + CurlMessage(rc));
+    curl_off_t t = -1;
+    curl_easy_getinfo(FCurl, CURLINFO_FILETIME_T, &t);
+    if (t < 0)
+        throw ERemote(u"The server did not tell the date of "_s + RemoteFilename);
+    // MDTM is UTC; the engine compares in local time.
+    return UtcToLocalDateTime(QDateTime::fromSecsSinceEpoch(t, Qt::UTC));
+}
+
+bool TFtpClient::DeleteFile(const QString &RemoteFilename)
+{
+    FLastError.clear();
+    if (!Connected()) {
+        FLastError = u"Not connected"_s;
+        return false;
+    }
+    Log(u"Delete remote file "_s + RemoteFilename, ltAction);
+    try {
+        EnsureSession();
+        const TReply r = Command({"*DELE " + ServerBytes(RemoteFilename)});
+        if (r.Code >= 200 && r.Code < 300)
+            return true;
+        SetLastError(r.Text.isEmpty() ? u"Delete failed"_s : r.Text);
+    } catch (const ERemote &e) {
+        SetLastError(e.Message());
+    }
+    return false;
+}
+
+bool TFtpClient::RenameFile(const QString &FromName, const QString &ToName)
+{
+    FLastError.clear();
+    if (!Connected()) {
+        FLastError = u"Not connected"_s;
+        return false;
+    }
+    Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
+    try {
+        EnsureSession();
+        const QByteArray from = ServerBytes(FromName);
+        const QByteArray to = ServerBytes(ToName);
+        TReply r = Command({"*RNFR " + from, "*RNTO " + to});
+        if (r.Code >= 200 && r.Code < 300)
+            return true;
+        // Some servers refuse to rename onto an existing file. Only then (the
+        // source exists, the target too) move the target aside, rename, and
+        // bring the target back if that still fails.
+        const bool sourceOk = ReplyTo("RNFR").Code == 350;
+        if (sourceOk && Command({"*SIZE " + to}).Code == 213) {
+            const QByteArray aside = to + ".veldrun-old";
+            if (Command({"*RNFR " + to, "*RNTO " + aside}).Code / 100 == 2) {
+                r = Command({"*RNFR " + from, "*RNTO " + to});
+                if (r.Code / 100 == 2) {
+                    Command({"*DELE " + aside});
+                    return true;
+                }
+                Command({"*RNFR " + aside, "*RNTO " + to});
+            }
+        }
+        SetLastError(r.Text.isEmpty() ? u"Rename failed"_s : r.Text);
+    } catch (const ERemote &e) {
+        SetLastError(e.Message());
+    }
+    return false;
+}
+
+void TFtpClient::MkDir(const QString &RemoteDir)
+{
+    if (!Connected())
+        return;
+    Log(u"Make remote folder "_s + RemoteDir, ltInfo);
+    EnsureSession();
+    QString dir = RemoteDir;
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    const TReply r = Command({"*MKD " + ServerBytes(dir)});
+    if (r.Code < 200 || r.Code >= 300)
+        throw ERemote(r.Text.isEmpty() ? u"Cannot make folder "_s + RemoteDir : CleanMessage(r.Text));
+}
+
+void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
+{
+    Log(u"List remote folder "_s + RemoteDir, ltAction);
+    TargetList.Clear();
+    const QString dir = IncludeTrailingSlash(RemoteDir);
+    EnsureSession();
+    QByteArray listing;
+    auto list = [&](const char *Request) {
+        listing.clear();
+        FSink = &listing;
+        FStream = nullptr;
+        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, Request);
+        const int rc = Perform(opList, dir);
+        FSink = nullptr;
+        return rc;
+    };
+    int rc = CURLE_OK;
+    if (FMlsd) {
+        rc = list("MLSD");
+    } else if (FListA) {
+        // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
+        rc = list("LIST -a");
+        if (rc != CURLE_OK) {
+            rc = list("LIST");
+            if (rc == CURLE_OK)
+                FListA = false;
+        }
+    } else {
+        rc = list("LIST");
+    }
+    if (rc != CURLE_OK)
+        throw ERemote(u"Cannot list "_s + dir + u": "_s + CurlMessage(rc));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<TListItem> items = ParseListing(FromServer(listing), FMlsd, now);
+    if (items.isEmpty() && !FMlsd) {
+        // LIST of a missing folder gives an empty listing on some servers
+        // (vsftpd): tell it from an empty folder by changing into it.
+        char *entry = nullptr;
+        curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry);
+        const QByteArray back = entry ? QByteArray(entry) : QByteArray("/");
+        Command({"*CWD " + ServerBytes(dir), "*CWD " + back});
+        const auto into = std::find_if(FReplies.cbegin(), FReplies.cend(),
+                                       [](const TReply &R) { return R.Command.startsWith(u"CWD "_s); });
+        if (into == FReplies.cend() || into->Code / 100 != 2)
+            throw ERemote(u"Cannot list "_s + dir + u": "_s
+                          + CleanMessage(into == FReplies.cend() ? QString() : into->Text));
+    }
+    for (const TListItem &item : items)
+        AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);
+}
+
+// ---------------------------------------------------------------- callbacks
+
+size_t TFtpClient::ReadCallback(char *Buffer, size_t Size, size_t Count, void *Self)
+{
+    auto *self = static_cast<TFtpClient *>(Self);
+    if (!self->FStream)
+        return 0;
+    const qint64 n = self->FStream->read(Buffer, qint64(Size * Count));
+    if (n < 0) {
+        self->FStreamError = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return size_t(n);
+}
+
+size_t TFtpClient::WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self)
+{
+    auto *self = static_cast<TFtpClient *>(Self);
+    const qint64 n = qint64(Size * Count);
+    if (self->FSink) {
+        self->FSink->append(Buffer, n);
+        return size_t(n);
+    }
+    if (!self->FStream)
+        return size_t(n); // header-like lines of a NOBODY request
+    if (self->FStream->write(Buffer, n) != n) {
+        self->FStreamError = true;
+        return 0;
+    }
+    return size_t(n);
+}
+
+int TFtpClient::ProgressCallback(void *Self, long long, long long DlNow, long long, long long UlNow)
+{
+    auto *self = static_cast<TFtpClient *>(Self);
+    if (!self->FStream || self->FAction.isEmpty())
+        return 0;
+    const qint64 pos = qMax(DlNow, UlNow);
+    const auto now = std::chrono::steady_clock::now();
+    // Report per block, but not so often that the caller's event pumping
+    // slows a fast transfer down.
+    if (pos != self->FLastReported
+        && (pos - self->FLastReported >= ReportEveryBytes || now - self->FLastReportTime >= ReportEveryTime)) {
+        self->FLastReported = pos;
+        self->FLastReportTime = now;
+        self->ReportProgress(pos, self->FTransferSize);
+    }
+    if (self->FWannaCancel)
+        self->FAborted = true;
+    return self->FAborted ? 1 : 0;
+}
+
+int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *Self)
+{
+    auto *self = static_cast<TFtpClient *>(Self);
+    if (Type != CURLINFO_HEADER_OUT && Type != CURLINFO_HEADER_IN)
+        return 0;
+    const QByteArray raw(Data, qsizetype(Size));
+    for (QByteArray line : raw.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        QString text = self->FromServer(line);
+        if (Type == CURLINFO_HEADER_OUT) {
+            if (line.startsWith("PASS "))
+                text = u"PASS ********"_s;
+            self->FReplies.append({text, 0, QString()});
+            self->Log(text, ltSend);
+            continue;
+        }
+        self->Log(text, ltReceive);
+        if (self->FReplies.isEmpty())
+            continue; // the greeting
+        TReply &r = self->FReplies.last();
+        if (r.Code != 0)
+            continue;
+        const int code = ReplyCode(text);
+        if (code != 0) {
+            r.Code = code;
+            r.Text = r.Text.isEmpty() ? text : r.Text + u'\n' + text;
+        } else {
+            r.Text += (r.Text.isEmpty() ? QString() : u"\n"_s) + text;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// FTP over libcurl. One easy handle per Connect: every later operation reuses
+// its logged-in control connection (passive mode, binary type, paths sent in
+// full with no CWD). What the server offers is read once from FEAT: MLSD for
+// listings (else "LIST -a", falling back to plain LIST when refused) and UTF8
+// for names (else names travel byte for byte as Latin-1, so they survive the
+// round trip). The conversation is logged as ltSend/ltReceive with the
+// password replaced by asterisks.
+
+#include "KtxFtpClient.h"
+
+#include <QList>
+#include <QPair>
+
+#include <chrono>
+
+typedef void CURL;
+
+class TFtpClient : public TCustomFtpClient {
+public:
+    explicit TFtpClient(TLogger *ALogger);
+    ~TFtpClient() override;
+
+    bool Connect(const QString &AServer, const QString &AUsername, const QString &APassword) override;
+    bool ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
+                        const QString &AKeyFile) override;
+    void Disconnect() override;
+    bool Connected() const override;
+    using TCustomFtpClient::Download;
+    using TCustomFtpClient::Upload;
+    bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress) override;
+    bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress) override;
+    qint64 FileSize(const QString &RemoteFilename) override;
+    TDateTime FileDate(const QString &RemoteFilename) override;
+    bool DeleteFile(const QString &RemoteFilename) override;
+    void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
+    void MkDir(const QString &RemoteDir) override;
+    bool RenameFile(const QString &FromName, const QString &ToName) override;
+
+    // What FEAT offered on the current connection.
+    bool UsesMlsd() const { return FMlsd; }
+    bool UsesUtf8() const { return FUtf8; }
+
+protected:
+    virtual void ConfigureClient();
+
+private:
+    struct TReply {
+        QString Command; // as sent (password masked)
+        int Code = 0;
+        QString Text;    // the final reply line
+    };
+    enum TOperation { opCommand, opSize, opInfo, opUpload, opDownload, opList };
+
+    // Sets the handle up for one operation on Path (a file, or a folder when it
+    // ends with "/") and runs it. Returns the curl code; FReplies holds the
+    // conversation. Quote: raw commands sent after login ("*" = may fail).
+    int Perform(TOperation Op, const QString &Path, const QList<QByteArray> &Quote = {});
+    // Raw commands after login; returns the reply to the last one.
+    TReply Command(const QList<QByteArray> &Commands);
+    // The latest reply to a command starting with Verb in the last operation.
+    TReply ReplyTo(const char *Verb) const;
+    QByteArray Url(const QString &Path) const;
+    // Bytes of a name as the server gets them; raises for CR, LF or NUL, which
+    // would end the command early.
+    QByteArray ServerBytes(const QString &Name) const;
+    QString FromServer(const QByteArray &Bytes) const;
+    QString CurlMessage(int Code) const;
+    // After a failed operation curl may have dropped the connection; the next
+    // one logs in again, so OPTS UTF8 has to be repeated.
+    void EnsureSession();
+    void EndTransfer(bool Ok, const QString &Error);
+
+    static size_t ReadCallback(char *Buffer, size_t Size, size_t Count, void *Self);
+    static size_t WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self);
+    static int ProgressCallback(void *Self, long long DlTotal, long long DlNow, long long UlTotal, long long UlNow);
+    static int DebugCallback(CURL *Handle, int Type, char *Data, size_t Size, void *Self);
+
+    CURL *FCurl = nullptr;
+    bool FConnected = false;
+    QByteArray FBaseUrl;
+    QByteArray FUser;
+    QByteArray FPassword;
+    bool FMlsd = false;
+    bool FUtf8 = false;
+    bool FListA = true;        // "LIST -a" not refused yet
+    bool FReinit = false;
+    QList<TReply> FReplies;
+    QByteArray FPendingCommand;
+    char FErrorBuffer[256] = {};
+    // transfer state
+    QIODevice *FStream = nullptr;
+    QByteArray *FSink = nullptr;
+    bool FStreamError = false;
+    qint64 FMoved = 0;
+    qint64 FLastReported = 0;
+    std::chrono::steady_clock::time_point FLastReportTime;
+};

@@ -1,0 +1,20 @@
+#include "FtpClient.h"
+#include "KtxFtpClient.h"
+#include "SftpClient.h"
+
+namespace {
+
+template <class T> TCustomFtpClient *Make(TLogger *ALogger)
+{
+    return new T(ALogger);
+}
+
+} // namespace
+
+const TFtpClientFactory FtpClientClasses[FtpSecurityCount] = {&Make<TFtpClient>, &Make<TSftpClient>};
+
+TCustomFtpClient *MakeFtpClient(TFtpSecurity Security, TLogger *Logger)
+{
+    const int index = Security < FtpSecurityCount ? int(Security) : int(fsFTP);
+    return FtpClientClasses[index](Logger);
+}

@@ -1,0 +1,508 @@
+#include "SftpClient.h"
+
+#include "KtxLogger.h"
+#include "KtxMisc.h"
+#include "KtxStrings.h"
+#include "ListParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <fcntl.h>
+
+#include <deque>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int UploadBlock = 64 * 1024;
+constexpr int DownloadBlock = 64 * 1024;
+constexpr int RequestsInFlight = 16;
+
+QByteArray Bytes(const QString &Path)
+{
+    if (Path.contains(QChar(0)))
+        throw ERemote(u"Invalid character in remote name \""_s + Path + u'"');
+    return Path.toUtf8();
+}
+
+TFtpFileType TypeOf(uint8_t Type)
+{
+    switch (Type) {
+    case SSH_FILEXFER_TYPE_REGULAR:
+        return ftFile;
+    case SSH_FILEXFER_TYPE_DIRECTORY:
+        return ftFolder;
+    case SSH_FILEXFER_TYPE_SYMLINK:
+        return ftSymlink;
+    default:
+        return ftOther;
+    }
+}
+
+TDateTime MTime(const sftp_attributes_struct *A)
+{
+    return UnixToDateTime(double(A->mtime) + A->mtime_nseconds / 1e9);
+}
+
+struct TAttr {
+    sftp_attributes A;
+    ~TAttr() { if (A) sftp_attributes_free(A); }
+};
+
+} // namespace
+
+TSftpClient::TSftpClient(TLogger *ALogger) : TCustomFtpClient(ALogger)
+{
+    FProtocolName = u"SFTP"_s;
+}
+
+TSftpClient::~TSftpClient()
+{
+    FreeSession();
+}
+
+void TSftpClient::FreeSession()
+{
+    if (FSftp) {
+        sftp_free(FSftp);
+        FSftp = nullptr;
+    }
+    if (FSsh) {
+        if (ssh_is_connected(FSsh))
+            ssh_disconnect(FSsh);
+        ssh_free(FSsh);
+        FSsh = nullptr;
+    }
+}
+
+void TSftpClient::InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size)
+{
+    TCustomFtpClient::InitTransfer(Action, Progress, Size);
+    FTransferred = 0;
+}
+
+QString TSftpClient::SshError() const
+{
+    return CleanMessage(QString::fromUtf8(ssh_get_error(FSsh)));
+}
+
+QString TSftpClient::SftpError(const QString &What) const
+{
+    static const char *const Names[] = {"OK", "end of file", "no such file", "permission denied", "failure",
+                                        "bad message", "no connection", "connection lost", "operation unsupported",
+                                        "invalid handle", "no such path", "file already exists",
+                                        "write protected", "no media"};
+    const int code = FSftp ? sftp_get_error(FSftp) : -1;
+    QString text = code >= 0 && code < int(std::size(Names)) ? QString::fromLatin1(Names[code])
+                                                             : u"error "_s + QString::number(code);
+    const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
+    if (code == SSH_FX_FAILURE && !ssh.isEmpty())
+        text += u" ("_s + ssh + u')';
+    return CleanMessage(What + u": "_s + text);
+}
+
+bool TSftpClient::Connect(const QString &AServer, const QString &AUsername, const QString &APassword)
+{
+    return DoConnect(AServer, AUsername, APassword, auPassword, nullptr, 5);
+}
+
+bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
+                                 const QString &AKeyFile)
+{
+    FProtocolName = u"SFTP"_s;
+    FConnectMsg.clear();
+    Log(u"Read key file"_s, ltAction);
+    ssh_key key = nullptr;
+    const QByteArray pass = APassword.toUtf8();
+    const int rc = ssh_pki_import_privkey_file(QFile::encodeName(AKeyFile).constData(),
+                                               pass.isEmpty() ? nullptr : pass.constData(), nullptr, nullptr, &key);
+    if (rc == SSH_EOF)
+        throw ERemote(u"Cannot read key file \""_s + AKeyFile + u'"');
+    if (rc != SSH_OK)
+        throw ERemote(u"Cannot load key file \""_s + AKeyFile + u"\" (wrong passphrase or unknown format)"_s);
+    const bool ok = DoConnect(AServer, AUsername, QString(), auKey, key, 20);
+    ssh_key_free(key);
+    return ok;
+}
+
+bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
+                            void *Key, int TimeoutSeconds)
+{
+    FProtocolName = u"SFTP"_s;
+    FConnectMsg.clear();
+    FreeSession();
+    QString host;
+    int port = 22;
+    SplitServer(AServer, 22, host, port);
+    Log(u"Connect to SFTP server "_s + host + u':' + QString::number(port) + u" as user "_s + AUsername, ltAction);
+
+    FSsh = ssh_new();
+    if (!FSsh) {
+        FConnectMsg = u"Cannot start the SSH library"_s;
+        return false;
+    }
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray user = AUsername.toUtf8();
+    QString known = FKnownHostsFile.isEmpty() ? SettingsFolder() + u"known_hosts"_s : FKnownHostsFile;
+    QDir().mkpath(QFileInfo(known).absolutePath());
+    const QByteArray knownBytes = QFile::encodeName(known);
+    long timeout = TimeoutSeconds;
+    int nodelay = 1;
+    bool processConfig = false;
+    unsigned int portValue = unsigned(port);
+    // ~/.ssh/config and the system-wide known hosts must have no say.
+    ssh_options_set(FSsh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    ssh_options_set(FSsh, SSH_OPTIONS_HOST, hostBytes.constData());
+    ssh_options_set(FSsh, SSH_OPTIONS_PORT, &portValue);
+    ssh_options_set(FSsh, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(FSsh, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(FSsh, SSH_OPTIONS_NODELAY, &nodelay);
+    ssh_options_set(FSsh, SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
+    ssh_options_set(FSsh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+
+    auto fail = [this](const QString &Msg) {
+        FConnectMsg = CleanMessage(Msg);
+        Log(FConnectMsg, ltError);
+        FreeSession();
+        return false;
+    };
+    if (ssh_connect(FSsh) != SSH_OK)
+        return fail(SshError());
+    if (!CheckHostKey(host, port)) {
+        Log(FConnectMsg, ltError);
+        FreeSession();
+        return false;
+    }
+    int auth = SSH_AUTH_ERROR;
+    if (Auth == auPassword) {
+        const QByteArray pw = Secret.toUtf8();
+        auth = ssh_userauth_password(FSsh, nullptr, pw.constData());
+    } else {
+        auth = ssh_userauth_publickey(FSsh, nullptr, static_cast<ssh_key>(Key));
+    }
+    if (auth != SSH_AUTH_SUCCESS)
+        return fail(u"Authentication failed: "_s + SshError());
+
+    FSftp = sftp_new(FSsh);
+    if (!FSftp || sftp_init(FSftp) != SSH_OK) {
+        const QString msg = u"Cannot start the SFTP subsystem: "_s + SshError();
+        FreeSession();
+        throw ERemote(msg);
+    }
+    return true;
+}
+
+bool TSftpClient::CheckHostKey(const QString &Host, int Port)
+{
+    ssh_key key = nullptr;
+    QString fingerprint;
+    if (ssh_get_server_publickey(FSsh, &key) == SSH_OK) {
+        unsigned char *hash = nullptr;
+        size_t len = 0;
+        if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
+            char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
+            fingerprint = QString::fromLatin1(text);
+            ssh_string_free_char(text);
+            ssh_clean_pubkey_hash(&hash);
+        }
+        ssh_key_free(key);
+    }
+    const QString where = Host + u':' + QString::number(Port);
+    switch (ssh_session_is_known_server(FSsh)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return true;
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        if (ssh_session_update_known_hosts(FSsh) != SSH_OK) {
+            FConnectMsg = u"Cannot store the host key of "_s + where + u": "_s + SshError();
+            return false;
+        }
+        Log(u"New host key of "_s + where + u" stored: "_s + fingerprint, ltInfo);
+        return true;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: {
+        const QString file = FKnownHostsFile.isEmpty() ? SettingsFolder() + u"known_hosts"_s : FKnownHostsFile;
+        FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + fingerprint
+            + u"). Connection refused: this may be an attack. If the server was really reinstalled, remove its line "
+              u"from "_s + file + u" (ssh-keygen -R \"["_s + Host + u"]:"_s + QString::number(Port) + u"\" -f "_s
+            + file + u')';
+        return false;
+    }
+    default:
+        FConnectMsg = u"Cannot check the host key of "_s + where + u": "_s + SshError();
+        return false;
+    }
+}
+
+void TSftpClient::Disconnect()
+{
+    if (!FSsh || !ssh_is_connected(FSsh))
+        return;
+    Log(u"Disconnect from SFTP server"_s, ltAction);
+    FreeSession();
+}
+
+bool TSftpClient::Connected() const
+{
+    return FSsh && FSftp && ssh_is_connected(FSsh);
+}
+
+bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
+{
+    FLastError.clear();
+    if (!Connected())
+        return false;
+    const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
+    InitTransfer(u"Upload "_s + RemoteFilename, Progress, size);
+    Log(FAction, ltAction);
+    ReportProgress(0, size);
+    QString error;
+    sftp_file file = nullptr;
+    try {
+        if (!Data.isSequential())
+            Data.seek(0);
+        file = sftp_open(FSftp, Bytes(RemoteFilename).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!file)
+            error = SftpError(u"Cannot create "_s + RemoteFilename);
+    } catch (const ERemote &e) {
+        error = e.Message();
+    }
+    std::vector<char> buffer(UploadBlock);
+    while (file && error.isEmpty()) {
+        const qint64 n = Data.read(buffer.data(), UploadBlock);
+        if (n < 0) {
+            error = u"Cannot read the data to upload: "_s + Data.errorString();
+            break;
+        }
+        if (n == 0)
+            break;
+        // The cancel request is honoured before the next block is written.
+        ReportProgress(FTransferred + n, FTransferSize);
+        if (FWannaCancel || FAborted) {
+            FAborted = true;
+            break;
+        }
+        if (sftp_write(file, buffer.data(), size_t(n)) != n) {
+            error = SftpError(u"Write to "_s + RemoteFilename);
+            break;
+        }
+        FTransferred += n;
+    }
+    if (file && sftp_close(file) != SSH_NO_ERROR && error.isEmpty() && !FAborted)
+        error = SftpError(u"Close "_s + RemoteFilename);
+    const bool ok = error.isEmpty() && !FAborted;
+    if (!ok && !FAborted)
+        SetLastError(error);
+    if (FProgress) {
+        bool dummy = false;
+        if (ok)
+            ReportProgress(FTransferSize, FTransferSize);
+        else
+            FProgress(FAction, 0, 0, dummy);
+    }
+    InitTransfer(QString(), TProgressProc2(), 0);
+    return ok;
+}
+
+bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
+{
+    FLastError.clear();
+    if (!Connected())
+        return false;
+    QString error;
+    sftp_file file = nullptr;
+    qint64 size = 0;
+    try {
+        file = sftp_open(FSftp, Bytes(RemoteFilename).constData(), O_RDONLY, 0);
+        if (!file) {
+            error = SftpError(u"Cannot open "_s + RemoteFilename);
+        } else {
+            // The real size (not 0) so the progress ratio, and the KiB scaling
+            // of files above 2 GiB, work for downloads too.
+            TAttr a{sftp_fstat(file)};
+            if (a.A)
+                size = qint64(a.A->size);
+        }
+    } catch (const ERemote &e) {
+        error = e.Message();
+    }
+    InitTransfer(u"Download "_s + RemoteFilename, Progress, size);
+    Log(FAction, ltAction);
+    ReportProgress(0, size);
+
+    std::vector<char> buffer(DownloadBlock);
+    std::deque<uint32_t> requests;
+    bool eof = false;
+    while (file && error.isEmpty()) {
+        // Cancel before the next block is requested.
+        if (FWannaCancel)
+            FAborted = true;
+        if (FAborted)
+            break;
+        while (!eof && requests.size() < RequestsInFlight) {
+            const int id = sftp_async_read_begin(file, DownloadBlock);
+            if (id < 0) {
+                error = SftpError(u"Read "_s + RemoteFilename);
+                break;
+            }
+            requests.push_back(uint32_t(id));
+        }
+        if (requests.empty() || !error.isEmpty())
+            break;
+        const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+        requests.pop_front();
+        if (n < 0) {
+            error = SftpError(u"Read "_s + RemoteFilename);
+            break;
+        }
+        if (n == 0) {
+            eof = true; // the outstanding requests answer EOF as well
+            continue;
+        }
+        if (Dest.write(buffer.data(), n) != n) {
+            error = u"Cannot write the downloaded data: "_s + Dest.errorString();
+            break;
+        }
+        FTransferred += n;
+        ReportProgress(FTransferred, FTransferSize);
+    }
+    // Answers still on their way must be read before the handle is closed.
+    while (file && !requests.empty()) {
+        sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+        requests.pop_front();
+    }
+    if (file)
+        sftp_close(file);
+    const bool ok = error.isEmpty() && !FAborted;
+    if (!ok && !FAborted)
+        SetLastError(error);
+    if (FProgress) {
+        bool dummy = false;
+        if (ok)
+            ReportProgress(FTransferred, FTransferred);
+        else
+            FProgress(FAction, 0, 0, dummy);
+    }
+    InitTransfer(QString(), TProgressProc2(), 0);
+    return ok;
+}
+
+qint64 TSftpClient::FileSize(const QString &RemoteFilename)
+{
+    if (!Connected())
+        return -1;
+    TAttr a{sftp_stat(FSftp, Bytes(RemoteFilename).constData())};
+    if (!a.A)
+        throw ERemote(SftpError(u"Size of "_s + RemoteFilename));
+    return qint64(a.A->size);
+}
+
+TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
+{
+    if (!Connected() || RemoteFilename.contains(QChar(0)))
+        return 0;
+    TAttr a{sftp_stat(FSftp, RemoteFilename.toUtf8().constData())};
+    return a.A ? MTime(a.A) : 0;
+}
+
+bool TSftpClient::DeleteFile(const QString &RemoteFilename)
+{
+    FLastError.clear();
+    if (!Connected()) {
+        FLastError = u"Not connected"_s;
+        return false;
+    }
+    Log(u"Delete remote file "_s + RemoteFilename, ltAction);
+    try {
+        if (sftp_unlink(FSftp, Bytes(RemoteFilename).constData()) == SSH_OK)
+            return true;
+        SetLastError(SftpError(u"Delete "_s + RemoteFilename));
+    } catch (const ERemote &e) {
+        SetLastError(e.Message());
+    }
+    return false;
+}
+
+bool TSftpClient::RenameFile(const QString &FromName, const QString &ToName)
+{
+    FLastError.clear();
+    if (!Connected()) {
+        FLastError = u"Not connected"_s;
+        return false;
+    }
+    Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
+    try {
+        const QByteArray from = Bytes(FromName);
+        const QByteArray to = Bytes(ToName);
+        if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK)
+            return true;
+        // Plain SFTP rename refuses an existing target. Move the target aside
+        // first and bring it back if the rename still fails, so a refusal
+        // never costs the old file.
+        TAttr target{sftp_lstat(FSftp, to.constData())};
+        if (!target.A) {
+            SetLastError(SftpError(u"Rename "_s + FromName));
+            return false;
+        }
+        const QByteArray aside = to + ".veldrun-old";
+        sftp_unlink(FSftp, aside.constData());
+        if (sftp_rename(FSftp, to.constData(), aside.constData()) != SSH_OK) {
+            SetLastError(SftpError(u"Rename "_s + FromName));
+            return false;
+        }
+        if (sftp_rename(FSftp, from.constData(), to.constData()) != SSH_OK) {
+            const QString msg = SftpError(u"Rename "_s + FromName);
+            sftp_rename(FSftp, aside.constData(), to.constData());
+            SetLastError(msg);
+            return false;
+        }
+        sftp_unlink(FSftp, aside.constData());
+        return true;
+    } catch (const ERemote &e) {
+        SetLastError(e.Message());
+    }
+    return false;
+}
+
+void TSftpClient::MkDir(const QString &RemoteDir)
+{
+    Log(u"Make remote folder "_s + RemoteDir, ltInfo);
+    if (!Connected())
+        throw ERemote(u"Not connected"_s);
+    if (sftp_mkdir(FSftp, Bytes(RemoteDir).constData(), 0755) != SSH_OK)
+        throw ERemote(SftpError(u"Make folder "_s + RemoteDir));
+}
+
+void TSftpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
+{
+    TargetList.Clear();
+    Log(u"List remote folder "_s + RemoteDir, ltAction);
+    if (!Connected())
+        throw ERemote(u"Not connected"_s);
+    const QString dir = IncludeTrailingSlash(RemoteDir);
+    sftp_dir handle = sftp_opendir(FSftp, Bytes(dir).constData());
+    if (!handle)
+        throw ERemote(SftpError(u"Cannot list "_s + dir));
+    struct TClose {
+        sftp_dir D;
+        ~TClose() { sftp_closedir(D); }
+    } close{handle};
+    while (true) {
+        TAttr a{sftp_readdir(FSftp, handle)};
+        if (!a.A)
+            break;
+        // A name with invalid UTF-8 still arrives, as replacement characters.
+        const QString name = QString::fromUtf8(a.A->name ? a.A->name : "");
+        AddListedEntry(TargetList, dir, name, qint64(a.A->size), MTime(a.A), TypeOf(a.A->type));
+    }
+    if (!sftp_dir_eof(handle))
+        throw ERemote(SftpError(u"Cannot list "_s + dir));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// SFTP over libssh 0.10 (blocking API). Host keys are checked against our own
+// OpenSSH-format known_hosts file: an unknown host is accepted, stored and
+// its SHA-256 fingerprint logged; a changed key (or a key of another type)
+// is refused and the stored key stays.
+//
+// Speed notes: TCP_NODELAY is on (without it uploads crawl), uploads write
+// 64 KiB blocks (256 KiB and more make the server drop the session), and
+// downloads keep several asynchronous read requests in flight.
+
+#include "KtxFtpClient.h"
+
+struct ssh_session_struct;
+struct sftp_session_struct;
+
+class TSftpClient : public TCustomFtpClient {
+public:
+    explicit TSftpClient(TLogger *ALogger);
+    ~TSftpClient() override;
+
+    void InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size) override;
+    bool Connect(const QString &AServer, const QString &AUsername, const QString &APassword) override;
+    // Raises ERemote when the key file cannot be read or the passphrase is wrong.
+    bool ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
+                        const QString &AKeyFile) override;
+    void Disconnect() override;
+    bool Connected() const override;
+    using TCustomFtpClient::Download;
+    using TCustomFtpClient::Upload;
+    bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress) override;
+    bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress) override;
+    qint64 FileSize(const QString &RemoteFilename) override;
+    // Never raises: 0 for any failure.
+    TDateTime FileDate(const QString &RemoteFilename) override;
+    bool DeleteFile(const QString &RemoteFilename) override;
+    void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
+    void MkDir(const QString &RemoteDir) override;
+    bool RenameFile(const QString &FromName, const QString &ToName) override;
+
+    // The known-hosts file; empty (the default) means SettingsFolder() + "known_hosts".
+    const QString &KnownHostsFile() const { return FKnownHostsFile; }
+    void SetKnownHostsFile(const QString &Value) { FKnownHostsFile = Value; }
+
+private:
+    enum TAuth { auPassword, auKey };
+    bool DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
+                   void *Key, int TimeoutSeconds);
+    // Accepts, stores or refuses the server's host key; false with FConnectMsg.
+    bool CheckHostKey(const QString &Host, int Port);
+    QString SshError() const;
+    QString SftpError(const QString &What) const;
+    void FreeSession();
+
+    ssh_session_struct *FSsh = nullptr;
+    sftp_session_struct *FSftp = nullptr;
+    qint64 FTransferred = 0;
+    QString FKnownHostsFile;
+};
