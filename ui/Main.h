@@ -18,6 +18,7 @@ class QPushButton;
 class QSplitter;
 class QWidget;
 class TClickLabel;
+class TDateFormatter;
 class TVrcGridTableView;
 class TVrcProgress;
 
@@ -150,7 +151,7 @@ private:
 
     bool GridKeyPress(QKeyEvent *Event);
     bool ProfileListKeyPress(QKeyEvent *Event);
-    void FillRow(int Row, TFileNode *Node);
+    void FillRow(int Row, TFileNode *Node, TDateFormatter &Dates);
     void FillGrid(bool OptimizeColumnWidths);
     void ShowSortIndicator();
     void ProfileListChanged();

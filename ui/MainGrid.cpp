@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QKeyEvent>
@@ -41,30 +42,46 @@ int SortKeyColumn(TSortBy Key)
     return ColFilename;
 }
 
-// Formats date-times for the grid; the pattern is looked up once per fill.
+} // namespace
+
+// Formats date-times for the grid. The date part goes through the locale's
+// short format once per day and is cached; the time is put together by hand.
+// Formatting each cell through QLocale alone took most of a 100,000-row fill.
 class TDateFormatter {
 public:
-    TDateFormatter() : FDate(QLocale().dateFormat(QLocale::ShortFormat)), FDateTime(FDate + u", HH:mm:ss"_s) {}
+    TDateFormatter() : FFormat(QLocale().dateFormat(QLocale::ShortFormat)) {}
 
-    QString Text(TDateTime Value, bool WithTime) const
+    QString Text(TDateTime Value, bool WithTime)
     {
         if (Value == 0)
             return {};
-        static const QDate Epoch(1899, 12, 30);
         double Days = std::floor(Value);
-        qint64 Msec = std::llround((Value - Days) * 86400000.0);
-        if (Msec >= 86400000) {
-            Msec -= 86400000;
+        qint64 Secs = std::llround((Value - Days) * 86400.0);
+        if (Secs >= 86400) {
+            Secs -= 86400;
             Days += 1;
         }
-        const QDateTime DT(Epoch.addDays(static_cast<qint64>(Days)), QTime::fromMSecsSinceStartOfDay(int(Msec)));
-        return QLocale().toString(DT, WithTime ? FDateTime : FDate);
+        const auto Day = static_cast<qint64>(Days);
+        auto It = FDays.find(Day);
+        if (It == FDays.end()) {
+            static const QDate Epoch(1899, 12, 30);
+            It = FDays.insert(Day, QLocale().toString(Epoch.addDays(Day), FFormat));
+        }
+        if (!WithTime)
+            return *It;
+        const int H = int(Secs / 3600), M = int(Secs / 60 % 60), S = int(Secs % 60);
+        const char16_t Clock[] = {u',', u' ', char16_t(u'0' + H / 10), char16_t(u'0' + H % 10), u':',
+                                  char16_t(u'0' + M / 10), char16_t(u'0' + M % 10), u':',
+                                  char16_t(u'0' + S / 10), char16_t(u'0' + S % 10)};
+        return *It + QStringView(Clock, 10);
     }
 
 private:
-    QString FDate;
-    QString FDateTime;
+    QString FFormat;
+    QHash<qint64, QString> FDays;
 };
+
+namespace {
 
 QVariant NodeRef(TFileNode *Node)
 {
@@ -80,9 +97,8 @@ TFileNode *TFrmMain::RowNode(int Row) const
     return reinterpret_cast<TFileNode *>(View->GetCell(Row, ColNode).value<quintptr>());
 }
 
-void TFrmMain::FillRow(int Row, TFileNode *Node)
+void TFrmMain::FillRow(int Row, TFileNode *Node, TDateFormatter &Dates)
 {
-    static thread_local TDateFormatter Dates;
     View->SetCell(Row, ColNode, NodeRef(Node));
     View->SetCell(Row, ColStatus, QString());
     View->SetCell(Row, ColFilename, QString(Node->Path + Node->Filename));
@@ -112,9 +128,10 @@ void TFrmMain::FillGrid(bool OptimizeColumnWidths)
     View->Model()->BeginUpdate();
     View->clearSelection();
     View->SetRows(FileList().Count());
+    TDateFormatter Dates;
     int Row = 0;
     for (TFileNode *Node = FileList().First<TFileNode>(); Node; Node = Node->Next<TFileNode>())
-        FillRow(Row++, Node);
+        FillRow(Row++, Node, Dates);
     View->Model()->EndUpdate();
     if (OptimizeColumnWidths)
         View->BestFitAll();
