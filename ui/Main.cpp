@@ -1,12 +1,14 @@
 #include "Main.h"
 
 #include "About.h"
+#include "FtpProfile.h"
 #include "KtxFiles.h"
 #include "KtxMisc.h"
 #include "KtxSettings.h"
 #include "KtxSettingsStores.h"
 #include "KtxVCL.h"
 #include "MemoLogger.h"
+#include "PasswordForm.h"
 #include "VrcGrid.h"
 #include "VrcProgress.h"
 
@@ -16,10 +18,8 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -42,10 +42,8 @@ TFrmMain::TFrmMain(QWidget *Parent) : QMainWindow(Parent), FEngine(*this)
     CreateControls();
     CreateMenus();
     ConnectCommands();
-    PasswordPrompt = [this](const QString &ProfileName) {
-        return QInputDialog::getText(this, u"Passwort"_s, u"Passwort für Profil \""_s + ProfileName + u"\":"_s,
-                                     QLineEdit::Password);
-    };
+    ProfileDialog = [](THomeProfile &Profile) { return TFrmProfile::Execute(Profile); };
+    PasswordPrompt = [](const QString &ProfileName) { return TFrmPassword::Execute(ProfileName); };
 }
 
 TFrmMain::~TFrmMain()
