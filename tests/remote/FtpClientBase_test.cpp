@@ -1,0 +1,96 @@
+// The shared parts of the client interface, without a server.
+#include "CollectLogger.h"
+#include "KtxFtpClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Exposes the listing filter; the network operations are not used.
+class TListingClient : public TCustomFtpClient {
+public:
+    using TCustomFtpClient::TCustomFtpClient;
+    using TCustomFtpClient::AddListedEntry;
+    bool Connect(const QString &, const QString &, const QString &) override { return false; }
+    bool ConnectKeyFile(const QString &, const QString &, const QString &, const QString &) override { return false; }
+    void Disconnect() override {}
+    bool Connected() const override { return false; }
+    using TCustomFtpClient::Download;
+    using TCustomFtpClient::Upload;
+    bool Upload(QIODevice &, const QString &, const TProgressProc2 &) override { return false; }
+    bool Download(const QString &, QIODevice &, const TProgressProc2 &) override { return false; }
+    qint64 FileSize(const QString &) override { return -1; }
+    TDateTime FileDate(const QString &) override { return 0; }
+    bool DeleteFile(const QString &) override { return false; }
+    void DirList(const QString &, TLinkList &) override {}
+    void MkDir(const QString &) override {}
+    bool RenameFile(const QString &, const QString &) override { return false; }
+};
+
+} // namespace
+
+TEST(FtpClientBase, UnsafeListedNamesAreLeftOutWithAWarning)
+{
+    TCollectLogger log;
+    TListingClient client(&log);
+    TDirList list;
+    const QString names[] = {u"ok.txt"_s, u"."_s, u".."_s, QString(), u"../../etc/passwd"_s, u"a/b"_s,
+                             u"nul"_s + QChar(0) + u"x"_s, u"..."_s};
+    for (const QString &n : names)
+        client.AddListedEntry(list, u"/r/"_s, n, 1, 0, ftFile);
+    QStringList kept;
+    for (const TDirEntry *e : list.Nodes<TDirEntry>())
+        kept << e->Filename;
+    EXPECT_EQ(kept, (QStringList{u"ok.txt"_s, u"..."_s}));
+    EXPECT_EQ(log.Count(ltWarning, QString()), 4);
+    EXPECT_TRUE(log.All().contains(u"../../etc/passwd"_s));
+}
+
+TEST(FtpClientBase, SecurityNamesAndList)
+{
+    EXPECT_EQ(StrToFtpSecurity(u"  sftp "_s, fsFTP), fsSFTP);
+    EXPECT_EQ(StrToFtpSecurity(u"FTPS"_s, fsSFTP), fsSFTP);
+    EXPECT_EQ(StrToFtpSecurity(u"ftp"_s, fsSFTP), fsFTP);
+    QStringList list{u"stale"_s};
+    QList<int> objects{7};
+    FillFtpSecurityList(list, &objects);
+    EXPECT_EQ(list, (QStringList{u"FTP"_s, u"SFTP"_s}));
+    EXPECT_EQ(objects, (QList<int>{0, 1}));
+}
+
+TEST(FtpClientBase, DirEntryNamesAndDump)
+{
+    TDirEntry e;
+    e.Filename = u"a.txt"_s;
+    EXPECT_EQ(e.FullFilename(), u"a.txt"_s);
+    e.Path = u"/x"_s;
+    EXPECT_EQ(e.FullFilename(), u"/x/a.txt"_s);
+
+    TDirList list;
+    auto add = [&](const QString &Name, qint64 Size, TFtpFileType Type) {
+        auto *n = new TDirEntry;
+        n->Path = u"/r/"_s;
+        n->Filename = Name;
+        n->Size = Size;
+        n->Timestamp = 43831.5; // 2020-01-01 12:00
+        n->FileType = Type;
+        list.Add(n);
+    };
+    add(u"long-name.bin"_s, 1536, ftFile);
+    add(u"d"_s, 0, ftFolder);
+    QStringList lines{u"before"_s};
+    list.Dump(lines);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(u"- /r/long-name.bin  "_s));
+    EXPECT_TRUE(lines[2].startsWith(u"- /r/d              "_s));
+    EXPECT_TRUE(lines[1].endsWith(u" 12:00:00  File"_s)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u"  Folder"_s));
+    // Size columns are right-aligned to the same width.
+    EXPECT_EQ(lines[1].indexOf(u"12:00:00"_s), lines[2].indexOf(u"12:00:00"_s));
+
+    TCollectLogger log;
+    list.Log(&log);
+    EXPECT_EQ(log.Count(ltInfo, u"- /r/"_s), 2);
+}

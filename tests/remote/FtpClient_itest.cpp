@@ -1,0 +1,102 @@
+// What only the FTP client has: connection reuse, LIST fallbacks, name
+// encodings and the server text's port.
+#include "CollectLogger.h"
+#include "FtpClient.h"
+#include "TestServers.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList Names(const TDirList &List)
+{
+    QStringList names;
+    for (const TDirEntry *e : List.Nodes<TDirEntry>())
+        names << e->Filename;
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST(FtpClient, OneLoginServesEveryOperation)
+{
+    TestVsftpd server;
+    VELDRUN_REQUIRE_SERVER(server);
+    TCollectLogger log;
+    TFtpClient client(&log);
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
+    EXPECT_FALSE(client.UsesMlsd());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client.Upload(u"x"_s, server.RemoteRoot() + u"f"_s + QString::number(i), {}, TTextEncoding()));
+    TDirList list;
+    client.DirList(server.RemoteRoot(), list);
+    client.FileSize(server.RemoteRoot() + u"f0"_s);
+    client.FileDate(server.RemoteRoot() + u"f0"_s);
+    EXPECT_TRUE(client.DeleteFile(server.RemoteRoot() + u"f1"_s));
+    EXPECT_EQ(log.Count(ltSend, u"USER "_s), 1);
+    EXPECT_EQ(log.Count(ltSend, u"PASS ********"_s), 1);
+    EXPECT_FALSE(log.All().contains(server.Password()));
+    EXPECT_GE(log.Count(ltReceive, u"230"_s), 1);
+}
+
+TEST(FtpClient, ListOnlyServerFallsBackToPlainListAndShowsDotFiles)
+{
+    TestFtpServer server({.ListOnly = true});
+    VELDRUN_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.WriteFile(u".htaccess"_s, "x"));
+    ASSERT_TRUE(server.WriteFile(u"a b/c.txt"_s, "x"));
+    TCollectLogger log;
+    TFtpClient client(&log);
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_FALSE(client.UsesMlsd());
+    TDirList list;
+    client.DirList(u"/"_s, list); // this server refuses "LIST -a /"
+    EXPECT_EQ(Names(list), (QStringList{u".htaccess"_s, u"a b"_s}));
+    client.DirList(u"/a b"_s, list);
+    EXPECT_EQ(Names(list), QStringList{u"c.txt"_s});
+    EXPECT_EQ(list.First<TDirEntry>()->Path, u"/a b/"_s);
+    EXPECT_EQ(log.Count(ltSend, u"LIST -a"_s), 1) << "a refused -a is not tried again";
+}
+
+TEST(FtpClient, WithoutUtf8NamesBeyondLatin1FailCleanly)
+{
+    // (pyftpdlib itself always decodes UTF-8, so the Latin-1 round trip of
+    // umlauts cannot be shown against it; the refusal of what Latin-1 cannot
+    // carry can.)
+    TestFtpServer server({.Utf8 = false});
+    VELDRUN_REQUIRE_SERVER(server);
+    TFtpClient client(nullptr);
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_FALSE(client.UsesUtf8());
+    ASSERT_TRUE(client.Upload(u"x"_s, u"/plain.txt"_s, {}, TTextEncoding()));
+    EXPECT_FALSE(client.Upload(u"x"_s, u"/日本.txt"_s, {}, TTextEncoding()));
+    EXPECT_FALSE(client.LastError().isEmpty());
+    EXPECT_TRUE(client.DeleteFile(u"/plain.txt"_s)) << "the connection is still usable";
+}
+
+TEST(FtpClient, ServerTextPortsKeyFileAndUnsafeNames)
+{
+    TestFtpServer server;
+    VELDRUN_REQUIRE_SERVER(server);
+    TCollectLogger log;
+    TFtpClient client(&log);
+    const QString text = u"127.0.0.1:"_s + QString::number(server.Port());
+    ASSERT_TRUE(client.Connect(text, server.User(), server.Password()));
+    EXPECT_EQ(log.Count(ltAction, u"Connect to FTP server "_s + text + u" as user "_s + server.User()), 1);
+    // A bare colon, letters or 0 mean the default port 21, where nothing listens.
+    for (const QString &s : {u"127.0.0.1:"_s, u"127.0.0.1:abc"_s, u"127.0.0.1:0"_s}) {
+        EXPECT_FALSE(client.Connect(s, server.User(), server.Password())) << s.toStdString();
+        EXPECT_TRUE(log.All().contains(u"Connect to FTP server "_s + s + u" as user"_s));
+    }
+    EXPECT_FALSE(client.Connect(u"evil@127.0.0.1/x"_s, server.User(), server.Password()));
+    EXPECT_FALSE(client.ConnectKeyFile(text, server.User(), u"pw"_s, u"/nokey"_s));
+    EXPECT_EQ(log.Count(ltError, u"Connection with key file not supported for classic FTP."_s), 1);
+
+    ASSERT_TRUE(client.Connect(text, server.User(), server.Password()));
+    // A line break would end the command early and start a second one.
+    EXPECT_FALSE(client.DeleteFile(u"/x\r\nDELE /victim"_s));
+    EXPECT_THROW(client.MkDir(u"/a\nRMD /b"_s), ERemote);
+}
