@@ -60,6 +60,8 @@ QPushButton *NewButton(const char16_t *Name, const QString &Text, QWidget *Paren
     auto *b = new QPushButton(Text, Parent);
     b->setObjectName(QString::fromUtf16(Name));
     b->setAutoDefault(false);
+    // The style's own padding is tight for "Verbindungs-&Test"; keep some air.
+    b->setMinimumWidth(b->sizeHint().width() + b->fontMetrics().horizontalAdvance(u'n') * 2);
     return b;
 }
 
@@ -206,6 +208,9 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
         Memo->setObjectName(QString::fromUtf16(Name));
         Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
         Memo->setTabChangesFocus(true);
+        // Five lines are enough to start with; the memo takes what the tab has left.
+        Memo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+        Memo->setMinimumHeight(Memo->fontMetrics().lineSpacing() * 5 + 2 * Memo->frameWidth() + u);
         I->addWidget(Memo, Row + 1, 0);
         auto *Box = new QVBoxLayout;
         Box->setSpacing(0);

@@ -469,6 +469,7 @@ void TFrmMsgBox::LayoutBox()
     setFixedSize(ClientW, ClientH);
     ScrollBox->setGeometry(SbLeft, SbTop, SbW, SbH);
     const bool Scrolls = TextH > SbH;
+    ScrollBox->setVerticalScrollBarPolicy(Scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     const int BarW = Scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0;
     PaintBox->resize(SbW - BarW, qMax(TextH, SbH));
     PnlButtons->setGeometry(0, ClientH - DsaH - BtnH, ClientW, BtnH);

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <functional>
@@ -179,6 +181,12 @@ TEST(MsgBox, LongTextScrollsAndWrapsNarrower)
         auto *Scroll = Box->findChild<QScrollArea *>(u"ScrollBox"_s);
         QWidget *Paint = Scroll->widget();
         EXPECT_GT(Paint->height(), Scroll->height());
+        EXPECT_TRUE(Scroll->verticalScrollBar()->isVisible());
+        const int Before = Scroll->verticalScrollBar()->value();
+        QWheelEvent Wheel(QPointF(5, 5), Scroll->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Scroll->viewport(), &Wheel);
+        EXPECT_EQ(Scroll->verticalScrollBar()->value(), Before + 120);
         EXPECT_LE(Box->height(), Box->screen()->availableGeometry().height());
         // Every wrapped line fits the paint box beside the scroll bar.
         for (const QString &Line : Box->MessageText().split(u"\r\n"_s))
