@@ -23,6 +23,21 @@ bool HasTimeOfDay(TDateTime Value)
     return Value - std::floor(Value) > 0;
 }
 
+// The measurement carries up to a second or two of noise (the server's time
+// is cut to whole seconds, the upload takes its time), and remote times are
+// compared to the minute: a noisy offset moves a file across a minute
+// boundary in one comparison and not in the next, so a file just downloaded
+// would look changed again. Clocks that differ by whole minutes (zones, a
+// clock set by hand, none at all) are therefore taken as exactly that; any
+// other offset is kept as measured.
+double SnapOffset(double Offset)
+{
+    constexpr double Tolerance = 3; // seconds
+    const double Seconds = Offset * 86400.0;
+    const double Minutes = std::round(Seconds / 60.0);
+    return std::fabs(Seconds - Minutes * 60.0) <= Tolerance ? Minutes * 60.0 / 86400.0 : Offset;
+}
+
 // The time a listing of its folder shows for the file RemoteName; 0 when the
 // listing does not show it.
 TDateTime ListedTime(TCustomFtpClient &Ftp, const QString &RemoteName)
@@ -166,6 +181,7 @@ double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
             Offset = SyncEngineTime::FromQDateTime(LDt) - R;
         }
         TLogger::Log(Logger, u"Versatz: "_s + DurationText(Offset), ltInfo);
+        Offset = SnapOffset(Offset);
     }
 
     // The test file goes also when its time could not be read: left behind under

@@ -1,0 +1,105 @@
+#pragma once
+
+// A view for engine tests: records what the engine shows and lets a test act
+// at the engine's pump points (cancel, stop the server, ...).
+
+#include "KtxLogger.h"
+#include "KtxMisc.h"
+#include "SyncEngine.h"
+#include "SyncView.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class TCaptureLogger : public TLogger {
+public:
+    explicit TCaptureLogger(QStringList &Lines) : FLines(Lines) {}
+    void WriteLine(const QString &Text, TLogType LogType) override
+    {
+        FLines << LogTypeMarker(LogType) + u' ' + Text;
+    }
+
+private:
+    QStringList &FLines;
+};
+
+class TTestView : public TSyncView {
+public:
+    TSyncEngine *Engine = nullptr;
+    QString Password;              // answer of the password prompt
+    int PasswordAsked = 0;
+    QStringList Log;               // every line of every operation's logger
+    QStringList Messages;          // message boxes, "headline|text"
+    QString TimeSlip;
+    QString CurrentFilename;
+    QList<TProgressFigures> Progress;
+    QMap<int, QString> Results;
+    TSyncStatistics Stats;
+    int Beeps = 0;
+    int EditProfileCalls = 0;
+    int Pumps = 0;
+    bool RunningSeenInEnable = false;
+    // Called at every pump of the event loop.
+    std::function<void()> OnPump;
+
+    TTestView()
+    {
+        SetMsgBoxProcs(nullptr, nullptr,
+                       [this](const QString &Headline, const QString &Text, const QString &, int, QObject *) {
+                           Messages << (Headline.isEmpty() ? Text : Headline + u'|' + Text);
+                           return int(idOk);
+                       });
+    }
+    ~TTestView() override { ResetServices(); }
+
+    bool LogLocalDirs() const override { return true; }
+    TLogger *MakeLogger() override
+    {
+        return TSyncEngine::BuildOperationLogger(new TCaptureLogger(Log), false, FFileLogger);
+    }
+    TLogger *FileLogger() const override { return FFileLogger; }
+
+    QString AskPassword(const QString &) override
+    {
+        ++PasswordAsked;
+        return Password;
+    }
+    void ProcessEvents() override
+    {
+        ++Pumps;
+        if (OnPump)
+            OnPump();
+    }
+    void EnableControls() override
+    {
+        if (Engine && Engine->TransferRunning)
+            RunningSeenInEnable = true;
+    }
+    void ClearLog() override {}
+    void ShowCurrentFilename(const QString &Text) override { CurrentFilename = Text; }
+    void ShowTimeSlip(const QString &Text) override { TimeSlip = Text; }
+    void ShowProgress(const TProgressFigures &Figures) override { Progress << Figures; }
+    void ClearProgress() override {}
+    void ShowEmptyFileList() override {}
+    void DisplayFileList(bool) override {}
+    void ClearTransferResults() override { Results.clear(); }
+    void ShowTransferResult(int Row, const QString &Result) override { Results[Row] = Result; }
+    void FitResultColumn() override {}
+    void ShowStatistics(const TSyncStatistics &Value) override { Stats = Value; }
+    void ClearStats() override { Stats = TSyncStatistics(); }
+    void EditProfile() override { ++EditProfileCalls; }
+    void SetTitle(const QString &) override {}
+    void Beep() override { ++Beeps; }
+
+    int CountLog(const QString &Needle) const
+    {
+        int N = 0;
+        for (const QString &Line : Log)
+            N += Line.contains(Needle) ? 1 : 0;
+        return N;
+    }
+
+private:
+    TLogger *FFileLogger = nullptr;
+};

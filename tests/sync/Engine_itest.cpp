@@ -1,0 +1,510 @@
+// The engine end to end against real FTP and SFTP servers on loopback.
+
+#include "EngineFixture.h"
+#include "EngineTestView.h"
+
+#include "Bib.h"
+#include "SyncEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+
+using namespace Qt::StringLiterals;
+using namespace EngineFixture;
+
+namespace {
+
+struct TEngineHarness {
+    QTemporaryDir LocalDir;
+    TTestView View;
+    TSyncEngine Engine{View};
+
+    TEngineHarness() { View.Engine = &Engine; }
+
+    QString Local() const { return LocalDir.path(); }
+
+    void UseServer(TestServer &Server, bool Sftp)
+    {
+        auto Profile = std::make_unique<THomeProfile>();
+        Profile->Name = u"Test"_s;
+        Profile->Server = Server.Server();
+        Profile->User = Server.User();
+        Profile->Password = Server.Password();
+        Profile->FtpSecurity = Sftp ? fsSFTP : fsFTP;
+        Profile->LocalRoot = Local();
+        Profile->RemoteRoot = Server.RemoteRoot();
+        Profile->IgnoreDirs = QStringList{u"/ignored/"_s};
+        Profile->IgnoreExtensions = QStringList{u".bak"_s};
+        Engine.CurProfile = std::move(Profile);
+    }
+
+    QMap<QString, QString> Actions()
+    {
+        QMap<QString, QString> Map;
+        for (TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+            Map[Node->Path + Node->Filename] = FileActionNames[Node->Action];
+        return Map;
+    }
+
+    TFileNode *Node(const QString &RelPath)
+    {
+        for (TFileNode *N : Engine.FileList.Nodes<TFileNode>())
+            if (N->Path + N->Filename == RelPath)
+                return N;
+        return nullptr;
+    }
+
+    QString ResultOf(const QString &RelPath)
+    {
+        const TFileNode *N = Node(RelPath);
+        return N ? N->TransferResult : u"<no node>"_s;
+    }
+};
+
+// Files below Root whose name ends with the temporary upload suffix.
+QStringList PartFiles(const QString &Root)
+{
+    QStringList Found;
+    QDirIterator It(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+        const QString Path = It.next();
+        if (Path.endsWith(u".veldrun-part"_s))
+            Found << Path;
+    }
+    return Found;
+}
+
+class EngineOnServer : public ::testing::TestWithParam<TServerKind> {
+protected:
+    void SetUp() override
+    {
+        FServer = StartServer(GetParam());
+        Sftp = IsSftp(GetParam());
+    }
+    std::unique_ptr<TestServer> FServer;
+    bool Sftp = false;
+};
+
+TEST_P(EngineOnServer, MixedTreeComparesRunsAndEndsInStep)
+{
+    TestServer &Server = *FServer;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    const TTree Tree = MakeMixedTree(H.Local(), Server);
+    H.UseServer(Server, Sftp);
+
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk) << H.View.Log.join(u'\n').toStdString();
+    QMap<QString, QString> Actions = H.Actions();
+    for (const QString &Name : Tree.EitherWay) {
+        EXPECT_TRUE(Actions.value(Name) == u"Pumpen"_s || Actions.value(Name) == u"Saugen"_s)
+            << Name.toStdString() << " got " << Actions.value(Name).toStdString();
+        Actions.remove(Name);
+    }
+    EXPECT_EQ(Actions, Tree.Expected);
+    EXPECT_TRUE(H.View.TimeSlip.startsWith(u"L = R"_s));
+
+    H.Engine.DoIt(acNone, true);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 0) << H.View.Log.join(u'\n').toStdString();
+    EXPECT_EQ(H.View.Messages.value(H.View.Messages.size() - 1), u"Übertragung erfolgreich"_s);
+    // Each new remote folder is made once, however many files go into it.
+    const QString DeepA = Server.RemoteRoot() + u"deep/a/"_s;
+    int MkDeepA = 0;
+    for (const QString &Line : H.View.Log)
+        MkDeepA += Line.contains(u"Make remote folder"_s) && Line.endsWith(DeepA) ? 1 : 0;
+    EXPECT_EQ(MkDeepA, 1);
+
+    EXPECT_EQ(Snapshot(H.Local()), Snapshot(Server.Root()));
+    EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
+    EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
+    // A download carries the server's time (corrected by the offset).
+    EXPECT_LE(qAbs(MTime(H.Local() + u"/remote_newer.txt"_s) - MTime(Server.LocalPath(u"remote_newer.txt"_s))), 60);
+
+    H.View.Messages.clear();
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk);
+    EXPECT_EQ(H.Engine.LastCompareActive, 0) << H.View.Log.join(u'\n').toStdString();
+    EXPECT_EQ(H.View.Messages, QStringList{u"Alle Dateien sind synchron."_s});
+}
+
+TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
+{
+    TestServer &Server = *FServer;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    const QDateTime T0 = BaseTime();
+    Server.WriteFile(u"big.bin"_s, "the good old server copy", T0);
+    WriteLocal(H.Local(), u"big.bin"_s, QByteArray(24 << 20, 'x'), T0.addSecs(3600));
+    WriteLocal(H.Local(), u"later.txt"_s, "later", T0);
+    H.UseServer(Server, Sftp);
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Pumpen"_s);
+
+    H.View.OnPump = [&] {
+        if (!H.View.Progress.isEmpty() && H.View.Progress.last().CurrentPercent > 0)
+            H.Engine.RequestCancel();
+    };
+    H.Engine.DoIt(acNone, true);
+
+    EXPECT_TRUE(H.ResultOf(u"big.bin"_s).startsWith(u"Error: "_s));
+    EXPECT_TRUE(H.ResultOf(u"later.txt"_s).isEmpty());
+    EXPECT_TRUE(H.Engine.LastRun.Cancelled);
+    EXPECT_EQ(H.View.Messages.last(),
+              u"Übertragung mit 1 Fehler abgeschlossen.\r\nÜbertragung durch Benutzer abgebrochen."_s);
+    EXPECT_EQ(ReadAll(Server.LocalPath(u"big.bin"_s)), QByteArray("the good old server copy"));
+    EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
+    EXPECT_FALSE(QFile::exists(Server.LocalPath(u"later.txt"_s)));
+}
+
+TEST_P(EngineOnServer, CancelledDownloadLeavesTheLocalFileAlone)
+{
+    TestServer &Server = *FServer;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    const QDateTime T0 = BaseTime();
+    WriteLocal(H.Local(), u"big.bin"_s, "the good old local copy", T0);
+    Server.WriteFile(u"big.bin"_s, QByteArray(24 << 20, 'y'), T0.addSecs(3600));
+    H.UseServer(Server, Sftp);
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Saugen"_s);
+
+    H.View.OnPump = [&] {
+        if (!H.View.Progress.isEmpty() && H.View.Progress.last().CurrentPercent > 0)
+            H.Engine.RequestCancel();
+    };
+    H.Engine.DoIt(acNone, true);
+
+    EXPECT_TRUE(H.ResultOf(u"big.bin"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(ReadAll(H.Local() + u"/big.bin"_s), QByteArray("the good old local copy"));
+    EXPECT_EQ(MTime(H.Local() + u"/big.bin"_s), T0.toSecsSinceEpoch());
+    EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
+}
+
+TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
+{
+    TestServer &Server = *FServer;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    const QDateTime T0 = BaseTime();
+    for (int i = 0; i < 5; ++i)
+        WriteLocal(H.Local(), u"up%1.txt"_s.arg(i), "upload " + QByteArray::number(i), T0);
+    WriteLocal(H.Local(), u"keep.txt"_s, "local keeper", T0);
+    Server.WriteFile(u"keep.txt"_s, "newer server text", T0.addSecs(3600));
+    H.UseServer(Server, Sftp);
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Actions().value(u"keep.txt"_s), u"Saugen"_s);
+
+    // The run order is downloads first (grouped by action, descending), then
+    // uploads; the server goes away after the first upload has started.
+    H.View.OnPump = [&] {
+        if (H.View.CurrentFilename == u"up1.txt"_s && Server.Running())
+            KillServer(Server);
+    };
+    H.Engine.DoIt(acNone, true);
+
+    EXPECT_EQ(H.ResultOf(u"keep.txt"_s), u"OK"_s);
+    EXPECT_EQ(H.ResultOf(u"up0.txt"_s), u"OK"_s);
+    for (int i = 2; i < 5; ++i)
+        EXPECT_TRUE(H.ResultOf(u"up%1.txt"_s.arg(i)).startsWith(u"Error: "_s)) << i;
+    EXPECT_GE(H.Engine.LastRun.Errors, 3);
+    EXPECT_FALSE(H.Engine.TransferRunning);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ReadAll(H.Local() + u"/up%1.txt"_s.arg(i)), "upload " + QByteArray::number(i));
+    EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineOnServer, ::testing::Values(skPyftpd, skPyftpdList, skVsftpd, skSshd),
+                         [](const auto &Info) { return std::string(KindName(Info.param)); });
+
+// ---- clock offset ---------------------------------------------------------
+
+struct TShiftCase {
+    double ShiftSeconds;
+    bool ListOnly;
+    const char16_t *Label;
+};
+
+class ClockShift : public ::testing::TestWithParam<TShiftCase> {};
+
+TEST_P(ClockShift, OffsetIsMeasuredShownAndApplied)
+{
+    const TShiftCase Case = GetParam();
+    auto Server = StartServer(Case.ListOnly ? skPyftpdList : skPyftpd, Case.ShiftSeconds);
+    VELDRUN_REQUIRE_SERVER(*Server);
+    TEngineHarness H;
+    const QDateTime T0 = BaseTime();
+    Server->WriteFile(u"same.txt"_s, "same\n", T0);
+    WriteLocal(H.Local(), u"same.txt"_s, "same\n", T0);
+    // One minute later locally, same size: only a corrected remote time sees it.
+    Server->WriteFile(u"minute.txt"_s, "minute\n", T0);
+    WriteLocal(H.Local(), u"minute.txt"_s, "MINUTE\n", T0.addSecs(60));
+    H.UseServer(*Server, false);
+
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk);
+    EXPECT_EQ(H.View.TimeSlip, QString::fromUtf16(Case.Label));
+    EXPECT_EQ(H.Actions().value(u"same.txt"_s), u"\u00B7"_s);
+    EXPECT_EQ(H.Actions().value(u"minute.txt"_s), u"Pumpen"_s);
+    EXPECT_EQ(H.View.CountLog(u"Versatz: "_s), 1);
+    // The test file is gone again and never reached the list.
+    EXPECT_FALSE(QFile::exists(Server->LocalPath(u"timeslip.txt"_s)));
+    EXPECT_EQ(H.Node(u"timeslip.txt"_s), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClockShift,
+                         ::testing::Values(TShiftCase{120, false, u"L = R\u20132 min"},
+                                           TShiftCase{-3600, false, u"L = R+60 min"},
+                                           TShiftCase{120, true, u"L = R\u20132 min"},
+                                           TShiftCase{-3600, true, u"L = R+60 min"}));
+
+// ---- single behaviours on pyftpdlib ----------------------------------------
+
+class EngineFtp : public ::testing::Test {
+protected:
+    void SetUp() override { FServer = std::make_unique<TestFtpServer>(); }
+    std::unique_ptr<TestFtpServer> FServer;
+};
+
+TEST_F(EngineFtp, CancelDuringRemoteScanGivesEmptyListAndNoMessage)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    for (const char *Folder : {"a", "b", "c"})
+        for (int i = 0; i < 3; ++i)
+            FServer->WriteFile(QString::fromLatin1(Folder) + u"/f%1.txt"_s.arg(i), "x");
+    H.UseServer(*FServer, false);
+    H.View.OnPump = [&] { H.Engine.RequestCancel(); };
+
+    H.Engine.DoComparison(false);
+
+    EXPECT_FALSE(H.Engine.LastCompareOk);
+    EXPECT_TRUE(H.Engine.FileList.IsEmpty());
+    EXPECT_TRUE(H.View.Messages.isEmpty());
+    EXPECT_FALSE(H.Engine.TransferRunning);
+    // No folder below the root was listed.
+    EXPECT_EQ(H.View.CountLog(u"List remote folder /a/"_s), 0);
+    EXPECT_EQ(H.View.CountLog(u"List remote folder /b/"_s), 0);
+}
+
+TEST_F(EngineFtp, ConnectFailureAndMissingPassword)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    H.UseServer(*FServer, false);
+    H.Engine.CurProfile->Password = u"wrong"_s;
+    H.Engine.DoComparison(false);
+    EXPECT_FALSE(H.Engine.LastCompareOk);
+    ASSERT_EQ(H.View.Messages.size(), 1);
+    EXPECT_TRUE(H.View.Messages[0].startsWith(u"Verbindungsaufbau fehlgeschlagen|"_s));
+    EXPECT_FALSE(H.Engine.TransferRunning);
+
+    // A cancelled password prompt changes nothing and connects nowhere.
+    H.Engine.CurProfile->Password.clear();
+    H.View.Messages.clear();
+    H.View.Log.clear();
+    H.Engine.DoComparison(false);
+    EXPECT_EQ(H.View.PasswordAsked, 1);
+    EXPECT_TRUE(H.View.Log.isEmpty());
+    EXPECT_TRUE(H.View.Messages.isEmpty());
+
+    // A profile without server never connects and asks for the profile dialog.
+    H.Engine.CurProfile->Server.clear();
+    H.Engine.DoComparison(false);
+    EXPECT_EQ(H.View.EditProfileCalls, 1);
+    EXPECT_EQ(H.View.Messages.size(), 1);
+}
+
+TEST_F(EngineFtp, NodesLeadingOutsideTheRootsAreNeverActedOn)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    QDir().mkpath(H.Local() + u"/root"_s);
+    FServer->WriteFile(u"ok.txt"_s, "fine");
+    H.UseServer(*FServer, false);
+    H.Engine.CurProfile->LocalRoot = H.Local() + u"/root"_s;
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk);
+
+    auto AddHostile = [&](const QString &Path, const QString &Name) {
+        auto *Node = new TFileNode;
+        Node->Path = Path;
+        Node->Filename = Name;
+        Node->FilenameRemote = u"ok.txt"_s;
+        Node->RemoteSize = 4;
+        Node->RemoteDate = 45000.5;
+        Node->HasRemoteTime = true;
+        Node->Action = acSuck;
+        H.Engine.FileList.Add(Node);
+    };
+    AddHostile(u"../"_s, u"escaped.txt"_s);
+    AddHostile(QString(), u"../escaped2.txt"_s);
+    AddHostile(u"/tmp/"_s, u"escaped3.txt"_s);
+    H.Engine.DoIt(acNone, false);
+
+    EXPECT_EQ(H.ResultOf(u"ok.txt"_s), u"OK"_s);
+    EXPECT_TRUE(H.ResultOf(u"../escaped.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_TRUE(H.ResultOf(u"../escaped2.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_TRUE(H.ResultOf(u"/tmp/escaped3.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.Engine.LastRun.Errors, 3);
+    EXPECT_FALSE(QFile::exists(H.Local() + u"/escaped.txt"_s));
+    EXPECT_FALSE(QFile::exists(H.Local() + u"/escaped2.txt"_s));
+    EXPECT_FALSE(QFile::exists(u"/tmp/escaped3.txt"_s));
+}
+
+TEST_F(EngineFtp, DownloadRefusesAFolderThatIsASymlink)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    QTemporaryDir Outside;
+    QDir().mkpath(H.Local() + u"/root"_s);
+    ASSERT_TRUE(QFile::link(Outside.path(), H.Local() + u"/root/link"_s));
+    FServer->WriteFile(u"link/x.txt"_s, "would land outside");
+    H.UseServer(*FServer, false);
+    H.Engine.CurProfile->LocalRoot = H.Local() + u"/root"_s;
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Actions().value(u"link/x.txt"_s), u"Saugen"_s);
+
+    H.Engine.DoIt(acNone, false);
+    EXPECT_TRUE(H.ResultOf(u"link/x.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_FALSE(QFile::exists(Outside.path() + u"/x.txt"_s));
+}
+
+TEST_F(EngineFtp, LowercaseUploadsLowerCaseNamesAndFolders)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    WriteLocal(H.Local(), u"Sub/Dir/File.TXT"_s, "mixed case");
+    H.UseServer(*FServer, false);
+    H.Engine.CurProfile->Lowercase = true;
+    H.Engine.DoComparison(false);
+    // Local paths keep their case (a lower-cased one would name no file here);
+    // the upload lower-cases the whole remote name.
+    ASSERT_EQ(H.Actions().value(u"Sub/Dir/File.TXT"_s), u"Pumpen"_s);
+    H.Engine.DoIt(acNone, false);
+
+    EXPECT_EQ(ReadAll(FServer->LocalPath(u"sub/dir/file.txt"_s)), QByteArray("mixed case"));
+    EXPECT_EQ(H.Node(u"Sub/Dir/File.TXT"_s)->FilenameRemote, u"file.txt"_s);
+    H.Engine.DoComparison(false);
+    EXPECT_EQ(H.Engine.LastCompareActive, 0);
+}
+
+TEST_F(EngineFtp, DeletionsTimeSyncAndPartialRuns)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    const QDateTime T0 = BaseTime();
+    WriteLocal(H.Local(), u"up.txt"_s, QByteArray(1000, 'u'), T0);
+    WriteLocal(H.Local(), u"up2.txt"_s, QByteArray(234, 'u'), T0);
+    FServer->WriteFile(u"down.txt"_s, QByteArray(5000, 'd'), T0);
+    FServer->WriteFile(u"gone.txt"_s, "remote only", T0);
+    WriteLocal(H.Local(), u"dellocal.txt"_s, "bye", T0);
+    WriteLocal(H.Local(), u"sync.txt"_s, "synced", T0.addSecs(-86400));
+    FServer->WriteFile(u"sync.txt"_s, "synced", T0);
+    H.UseServer(*FServer, false);
+    H.Engine.CurProfile->DeleteRemote = true;
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Actions().value(u"gone.txt"_s), u"Löschen Remote"_s);
+    ASSERT_EQ(H.Actions().value(u"down.txt"_s), u"Löschen Remote"_s);
+    H.Node(u"down.txt"_s)->Action = acSuck;
+
+    // Only the uploads (up, up2 and the local-only dellocal), and the byte
+    // total counts only them.
+    H.Engine.DoIt(acPump, true);
+    EXPECT_EQ(H.ResultOf(u"up.txt"_s), u"OK"_s);
+    EXPECT_TRUE(H.ResultOf(u"down.txt"_s).isEmpty());
+    ASSERT_FALSE(H.View.Progress.isEmpty());
+    EXPECT_TRUE(H.View.Progress.last().BytesText.endsWith(u"  /  "_s + CountText(1237)))
+        << H.View.Progress.last().BytesText.toStdString();
+    EXPECT_EQ(H.View.Progress.last().AllPercent, 100);
+
+    H.View.Progress.clear();
+    H.Engine.DoIt(acSuck, true);
+    EXPECT_EQ(ReadAll(H.Local() + u"/down.txt"_s), QByteArray(5000, 'd'));
+    EXPECT_TRUE(H.View.Progress.last().BytesText.endsWith(u"  /  "_s + CountText(5000)));
+
+    // The user's own choices: delete locally, synchronise a time, and a time
+    // sync of a file that is not there.
+    H.Node(u"dellocal.txt"_s)->Action = acDeleteLocal;
+    H.Node(u"sync.txt"_s)->Action = acTimeSync;
+    H.Node(u"up.txt"_s)->Action = acNone;
+    H.Node(u"up2.txt"_s)->Action = acNone;
+    H.Node(u"down.txt"_s)->Action = acNone;
+    auto *Missing = new TFileNode;
+    Missing->Filename = u"missing.txt"_s;
+    Missing->RemoteDate = H.Node(u"sync.txt"_s)->RemoteDate;
+    Missing->Action = acTimeSync;
+    H.Engine.FileList.Add(Missing);
+    H.View.Log.clear();
+    H.Engine.DoIt(acNone, true);
+
+    EXPECT_EQ(H.ResultOf(u"gone.txt"_s), u"OK"_s);
+    EXPECT_FALSE(QFile::exists(FServer->LocalPath(u"gone.txt"_s)));
+    EXPECT_EQ(H.ResultOf(u"dellocal.txt"_s), u"OK"_s);
+    EXPECT_FALSE(QFile::exists(H.Local() + u"/dellocal.txt"_s));
+    EXPECT_EQ(H.View.CountLog(u"A Delete "_s + H.Local() + u"/dellocal.txt"_s), 1);
+    EXPECT_EQ(H.ResultOf(u"sync.txt"_s), u"OK"_s);
+    EXPECT_LE(qAbs(MTime(H.Local() + u"/sync.txt"_s) - T0.toSecsSinceEpoch()), 1);
+    EXPECT_EQ(H.ResultOf(u"missing.txt"_s), u"Datei existiert nicht"_s);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
+    EXPECT_EQ(H.View.Messages.last(), u"Übertragung mit 1 Fehler abgeschlossen."_s);
+
+    // Nothing of the asked kind left.
+    H.View.Messages.clear();
+    H.Engine.DoIt(acPump, true);
+    EXPECT_EQ(H.View.Messages, QStringList{u"Es gibt nichts zu tun."_s});
+}
+
+TEST_F(EngineFtp, LocalOnlyRunMakesNoConnectionAndBeepsWhenAutomatic)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    WriteLocal(H.Local(), u"a.txt"_s, "a");
+    H.UseServer(*FServer, false);
+    H.Engine.DoComparison(false);
+    H.Node(u"a.txt"_s)->Action = acDeleteLocal;
+    FServer->Stop(); // a connection attempt would now fail
+    H.View.Messages.clear();
+    H.Engine.DoIt(acNone, false);
+    EXPECT_EQ(H.ResultOf(u"a.txt"_s), u"OK"_s);
+    EXPECT_TRUE(H.View.Messages.isEmpty());
+    EXPECT_EQ(H.View.Beeps, 1);
+    EXPECT_TRUE(H.View.Progress.isEmpty());
+}
+
+TEST_F(EngineFtp, NoSecondOperationStartsFromAPumpedEvent)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    WriteLocal(H.Local(), u"a.txt"_s, QByteArray(1 << 20, 'a'));
+    WriteLocal(H.Local(), u"b.txt"_s, QByteArray(1 << 20, 'b'));
+    H.UseServer(*FServer, false);
+    H.Engine.DoComparison(false);
+    int Refused = 0;
+    H.View.OnPump = [&] {
+        const int Before = H.Engine.FileList.Count();
+        H.Engine.DoComparison(false); // what F5 during a run would do
+        Refused += H.Engine.FileList.Count() == Before && H.Engine.TransferRunning ? 1 : 0;
+    };
+    H.Engine.DoIt(acNone, false);
+    EXPECT_GT(Refused, 0);
+    EXPECT_TRUE(H.View.RunningSeenInEnable);
+    EXPECT_EQ(H.ResultOf(u"a.txt"_s), u"OK"_s);
+    EXPECT_EQ(H.ResultOf(u"b.txt"_s), u"OK"_s);
+    EXPECT_FALSE(H.Engine.TransferRunning);
+}
+
+TEST(EngineTimeSlip, LabelText)
+{
+    const struct {
+        double Minutes;
+        const char16_t *Text;
+    } Cases[] = {
+        {0, u"L = R"}, {0.4, u"L = R"}, {-0.4, u"L = R"}, {5, u"L = R+5 min"},
+        {-2, u"L = R\u20132 min"}, {60.2, u"L = R+60 min"}, {-1.6, u"L = R\u20132 min"},
+    };
+    for (const auto &Case : Cases)
+        EXPECT_EQ(TSyncEngine::TimeSlipText(Case.Minutes / 1440.0), QString::fromUtf16(Case.Text)) << Case.Minutes;
+}
+
+} // namespace
