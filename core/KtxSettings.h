@@ -6,6 +6,7 @@
 // built on the few virtual primitives a back-end implements, so the back-end's
 // default and write-back rules apply to all of them.
 
+#include "KtxSettingsForms.h"
 #include "KtxTypes.h"
 
 #include <QByteArray>
@@ -15,17 +16,6 @@
 #include <QStringList>
 
 class QIODevice;
-
-// Raised when a stored value cannot be converted at all (an integer array item
-// outside the 32-bit range).
-class EConvertError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-enum TEncType { etNone, etHex, etKtxEncode };
-
-using TIntArray = QList<qint32>;
 
 enum TTrimStringsOption {
     toLeftIndent = 0x01,
@@ -48,30 +38,8 @@ void TrimStrings(QStringList &Strings, TTrimStringsOptions Tso);
 // Field N (counted from 1) of an entry string; empty when not present.
 QString EntryField(const QString &Entry, int N);
 
-// Parses a 32/64-bit integer the way stored settings are read: optional blanks
-// in front, optional sign, decimal digits or "$"/"0x" followed by hexadecimal
-// digits (hexadecimal texts wrap into the signed range). False when the text
-// is no such number.
-bool ParseSettingsInt(const QString &Text, qint32 &Value);
-bool ParseSettingsInt64(const QString &Text, qint64 &Value);
 // Field 3 of an entry as an integer, 0 when it is none.
 qint32 EntryDefaultInt(const QString &Entry);
-
-// Stored forms, usable without a store.
-QString FloatToSettingsText(double Value);
-QString DateToSettingsText(TDateTime Value);
-QString DateTimeToSettingsText(TDateTime Value);
-// Parses Text against a fixed format made of YYYY/YY, MM, DD, HH, NN, SS,
-// .ZZZ/.ZZZZ and literal characters; 0 for a short text or an invalid date.
-TDateTime SettingsTextToDateTime(const QString &Text, const QString &Format);
-QStringList Base64Lines(const QByteArray &Data);
-QByteArray DecodeBase64Lines(const QStringList &Lines);
-// The ANSI code page the stored password forms were defined on (Windows-1252);
-// characters it cannot hold become "?".
-QByteArray ToAnsi(const QString &Text);
-QString FromAnsi(const QByteArray &Bytes);
-QString EncodePassword(const QString &Value, const QString &Code, TEncType EncType);
-QString DecodePassword(const QString &Stored, const QString &Code, TEncType EncType);
 
 class TSettings;
 
