@@ -403,6 +403,10 @@ void TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     Refresh();
     const QString Sec = WithoutLineBreaks(Section), Name = WithoutLineBreaks(Key);
     const QString Text = WithoutLineBreaks(Value);
+    // A line without a key name could never be read back; writing it would
+    // only add another one at every write-back.
+    if (Name.trimmed().isEmpty())
+        return;
     // The reader drops the blanks around a value, so a text that differs only
     // there would change nothing but the file.
     const std::optional<QString> Old = FDoc.RawValue(Sec, Name);

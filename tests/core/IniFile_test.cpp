@@ -127,6 +127,11 @@ TEST_F(IniFileTest, WritesChangeOnlyTheirLine)
     Ini.WriteString(u"C"_s, u"k"_s, u"a\n[Evil]\r\nb"_s);
     EXPECT_EQ(Ini.ReadSections(), QStringList({u"A"_s, u"C"_s}));
     EXPECT_EQ(Ini.ReadString(u"C"_s, u"k"_s, QString()), u"a [Evil]  b"_s);
+
+    // A key without a name cannot be read back, so it is not written at all.
+    const QByteArray Before = Get();
+    Ini.WriteString(u"C"_s, u" "_s, u"v"_s);
+    EXPECT_EQ(Get(), Before);
 }
 
 TEST_F(IniFileTest, AWriteThatChangesNothingLeavesTheFileAlone)
