@@ -54,7 +54,10 @@ void TFtpClient::ConfigureClient()
     curl_easy_setopt(FCurl, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
     curl_easy_setopt(FCurl, CURLOPT_FTPPORT, nullptr);    // passive
     curl_easy_setopt(FCurl, CURLOPT_TRANSFERTEXT, 0L);    // binary (TYPE I)
-    curl_easy_setopt(FCurl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    // One CWD to the file's folder, skipped while the folder stays the same.
+    // (NOCWD stalls for a while before each data connection on a reused
+    // control connection: 50 ms per small file instead of 3.)
+    curl_easy_setopt(FCurl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(FCurl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
     curl_easy_setopt(FCurl, CURLOPT_USERNAME, FUser.constData());
     curl_easy_setopt(FCurl, CURLOPT_PASSWORD, FPassword.constData());
@@ -179,8 +182,8 @@ QString TFtpClient::FromServer(const QByteArray &Bytes) const
 
 QByteArray TFtpClient::Url(const QString &Path) const
 {
-    // NOCWD sends the decoded URL path as the command's argument. "%2F" makes
-    // the path absolute; each part is escaped so blanks and umlauts survive.
+    // "%2F" makes the path absolute; each part is escaped so blanks and
+    // umlauts survive.
     QByteArray url = FBaseUrl + '/';
     QString rest = Path;
     if (rest.startsWith(u'/')) {
@@ -235,10 +238,11 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
         curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, curl_off_t(FTransferSize));
     const CURLcode rc = curl_easy_perform(FCurl);
     curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
-    long connects = 0;
-    curl_easy_getinfo(FCurl, CURLINFO_NUM_CONNECTS, &connects);
-    // A new login (after a drop) forgets OPTS UTF8; so may a failure.
-    if (FConnected && (rc != CURLE_OK || connects > 0))
+    // A new login (curl logs in again by itself after a drop) forgets OPTS
+    // UTF8; a failure may have dropped the connection.
+    const bool relogin = std::any_of(FReplies.cbegin(), FReplies.cend(),
+                                     [](const TReply &R) { return R.Command.startsWith(u"USER "_s); });
+    if (FConnected && (rc != CURLE_OK || relogin))
         FReinit = true;
     return rc;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // FTP over libcurl. One easy handle per Connect: every later operation reuses
-// its logged-in control connection (passive mode, binary type, paths sent in
-// full with no CWD). What the server offers is read once from FEAT: MLSD for
+// its logged-in control connection (passive mode, binary type, one CWD per
+// change of folder). What the server offers is read once from FEAT: MLSD for
 // listings (else "LIST -a", falling back to plain LIST when refused) and UTF8
 // for names (else names travel byte for byte as Latin-1, so they survive the
 // round trip). The conversation is logged as ltSend/ltReceive with the
