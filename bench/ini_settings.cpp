@@ -94,6 +94,7 @@ int main(int argc, char **argv)
     TIniSettings Ini(Path, true);
     QStringList Sections;
     Ini.GetSubEntries(QString(), Sections);
+    const double ListMs = double(Timer.nsecsElapsed()) / 1e6;
     int Loaded = 0;
     qint64 Check = 0;
     for (const QString &Section : Sections)
@@ -113,6 +114,7 @@ int main(int argc, char **argv)
     std::printf("ini_settings: %d profiles x 15 keys (file %lld bytes)\n", Loaded, qlonglong(Before.Size));
     std::printf("  list section names + load every profile, write-back on: %.1f ms wall, %.1f ms CPU (target < 100 ms)\n",
                 ListAndLoadMs, ListAndLoadCpuMs);
+    std::printf("  of which reading the file and listing the sections: %.1f ms wall\n", ListMs);
     std::printf("  file rewritten during the load: %s\n", Rewritten ? "yes" : "no");
     std::printf("  one changing write of the same file: %.1f ms\n", OneWriteMs);
     std::printf("  (checksum %lld)\n", qlonglong(Check));

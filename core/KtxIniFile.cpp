@@ -103,6 +103,23 @@ QString IniValueFromRaw(const QString &Raw)
     return T;
 }
 
+size_t qHash(const TNoCaseName &Name, size_t Seed) noexcept
+{
+    size_t H = Seed ^ 0x9E3779B97F4A7C15u;
+    const QChar *P = Name.Text.constData();
+    const QChar *const End = P + Name.Text.size();
+    while (P < End) {
+        char32_t C = P->unicode();
+        if (P->isHighSurrogate() && P + 1 < End && P[1].isLowSurrogate()) {
+            C = QChar::surrogateToUcs4(P[0], P[1]);
+            ++P;
+        }
+        ++P;
+        H = (H ^ QChar::toCaseFolded(C)) * 0x100000001B3u;
+    }
+    return H;
+}
+
 // ---------------------------------------------------------------- TIniDocument
 
 TIniDocument::TLine TIniDocument::MakeLine(const QString &Text)
@@ -122,9 +139,9 @@ void TIniDocument::TSection::Reindex()
     Keys.clear();
     for (qsizetype I = 0; I < qsizetype(Lines.size()); ++I)
         if (!Lines[size_t(I)].Key.isEmpty()) {
-            const QString Folded = Lines[size_t(I)].Key.toCaseFolded();
-            if (!Keys.contains(Folded))
-                Keys.insert(Folded, I);
+            const TNoCaseName Name{Lines[size_t(I)].Key};
+            if (!Keys.contains(Name))
+                Keys.insert(Name, I);
         }
 }
 
@@ -136,9 +153,9 @@ void TIniDocument::Reindex()
         S.Reindex();
         if (I == 0)
             continue;
-        const QString Folded = S.Name.toCaseFolded();
-        if (!FIndex.contains(Folded))
-            FIndex.insert(Folded, I);
+        const TNoCaseName Name{S.Name};
+        if (!FIndex.contains(Name))
+            FIndex.insert(Name, I);
     }
 }
 
@@ -197,7 +214,7 @@ QString TIniDocument::Text(const QString &LineEnd) const
 
 const TIniDocument::TSection *TIniDocument::Find(const QString &Section) const
 {
-    const auto It = FIndex.constFind(Section.trimmed().toCaseFolded());
+    const auto It = FIndex.constFind(TNoCaseName{Section.trimmed()});
     return It == FIndex.cend() ? nullptr : &FSections[size_t(*It)];
 }
 
@@ -210,7 +227,7 @@ QStringList TIniDocument::SectionNames() const
 {
     QStringList Names;
     for (size_t I = 1; I < FSections.size(); ++I)
-        if (FIndex.value(FSections[I].Name.toCaseFolded()) == qsizetype(I))
+        if (FIndex.value(TNoCaseName{FSections[I].Name}) == qsizetype(I))
             Names.append(FSections[I].Name);
     return Names;
 }
@@ -223,7 +240,7 @@ QStringList TIniDocument::KeyNames(const QString &Section) const
         return Names;
     for (qsizetype I = 0; I < qsizetype(S->Lines.size()); ++I) {
         const QString &Key = S->Lines[size_t(I)].Key;
-        if (!Key.isEmpty() && S->Keys.value(Key.toCaseFolded()) == I)
+        if (!Key.isEmpty() && S->Keys.value(TNoCaseName{Key}) == I)
             Names.append(Key);
     }
     return Names;
@@ -234,7 +251,7 @@ std::optional<QString> TIniDocument::RawValue(const QString &Section, const QStr
     const TSection *S = Find(Section);
     if (!S)
         return std::nullopt;
-    const auto It = S->Keys.constFind(Key.toCaseFolded());
+    const auto It = S->Keys.constFind(TNoCaseName{Key});
     if (It == S->Keys.cend())
         return std::nullopt;
     const QString &Text = S->Lines[size_t(*It)].Text;
@@ -248,7 +265,7 @@ bool TIniDocument::AddSection(const QString &Section)
     TSection S;
     S.Name = Section.trimmed();
     S.Header = u'[' + S.Name + u']';
-    FIndex.insert(S.Name.toCaseFolded(), qsizetype(FSections.size()));
+    FIndex.insert(TNoCaseName{S.Name}, qsizetype(FSections.size()));
     FSections.push_back(std::move(S));
     return true;
 }
@@ -256,9 +273,9 @@ bool TIniDocument::AddSection(const QString &Section)
 bool TIniDocument::SetRawValue(const QString &Section, const QString &Key, const QString &Raw)
 {
     AddSection(Section);
-    TSection &S = FSections[size_t(FIndex.value(Section.trimmed().toCaseFolded()))];
+    TSection &S = FSections[size_t(FIndex.value(TNoCaseName{Section.trimmed()}))];
     const QString Name = Key.trimmed();
-    const auto It = S.Keys.constFind(Name.toCaseFolded());
+    const auto It = S.Keys.constFind(TNoCaseName{Name});
     if (It != S.Keys.cend()) {
         TLine &L = S.Lines[size_t(*It)];
         const qsizetype Eq = L.Text.indexOf(u'=');
@@ -280,13 +297,13 @@ bool TIniDocument::SetRawValue(const QString &Section, const QString &Key, const
 
 bool TIniDocument::DeleteKey(const QString &Section, const QString &Key)
 {
-    const auto SIt = FIndex.constFind(Section.trimmed().toCaseFolded());
+    const auto SIt = FIndex.constFind(TNoCaseName{Section.trimmed()});
     if (SIt == FIndex.cend())
         return false;
     TSection &S = FSections[size_t(*SIt)];
-    const QString Folded = Key.trimmed().toCaseFolded();
+    const TNoCaseName Name{Key.trimmed()};
     const auto Removed = std::erase_if(S.Lines, [&](const TLine &L) {
-        return !L.Key.isEmpty() && L.Key.toCaseFolded() == Folded;
+        return !L.Key.isEmpty() && TNoCaseName{L.Key} == Name;
     });
     if (Removed == 0)
         return false;
@@ -296,8 +313,8 @@ bool TIniDocument::DeleteKey(const QString &Section, const QString &Key)
 
 bool TIniDocument::EraseSection(const QString &Section)
 {
-    const QString Folded = Section.trimmed().toCaseFolded();
-    return EraseSectionsIf([&Folded](const QString &Name) { return Name.toCaseFolded() == Folded; });
+    const TNoCaseName Erased{Section.trimmed()};
+    return EraseSectionsIf([&Erased](const QString &Name) { return TNoCaseName{Name} == Erased; });
 }
 
 // ---------------------------------------------------------------- TIniFile

@@ -59,6 +59,17 @@ QString DecodeSettingsText(const QByteArray &Bytes, bool *Clean = nullptr);
 // the old file is then unchanged.
 bool WriteFileAtomically(const QString &Path, const QByteArray &Data, QString *ErrorText = nullptr);
 
+// A name that hashes and compares without regard to case, code point by code
+// point with the same folding QString::compare uses, and without a folded copy.
+struct TNoCaseName {
+    QString Text;
+    bool operator==(const TNoCaseName &Other) const
+    {
+        return Text.compare(Other.Text, Qt::CaseInsensitive) == 0;
+    }
+};
+size_t qHash(const TNoCaseName &Name, size_t Seed = 0) noexcept;
+
 // The text of an INI file as lines, indexed by section and key.
 class TIniDocument {
 public:
@@ -93,11 +104,11 @@ private:
         QString Name;
         QString Header;
         std::vector<TLine> Lines;
-        QHash<QString, qsizetype> Keys; // folded key -> first line
+        QHash<TNoCaseName, qsizetype> Keys; // key -> first line
         void Reindex();
     };
     std::vector<TSection> FSections; // [0] holds the lines before the first header
-    QHash<QString, qsizetype> FIndex; // folded section name -> first section
+    QHash<TNoCaseName, qsizetype> FIndex; // section name -> first section
 
     void Reindex();
     const TSection *Find(const QString &Section) const;
