@@ -36,14 +36,21 @@ double Rate(qint64 Ms)
     return Ms > 0 ? FileMiB * 1000.0 / Ms : 0;
 }
 
+// Best of three runs: the machine may be busy with other work, and the best
+// run is the one that shows what the code can do.
 qint64 Timed(const std::function<bool()> &Step, bool *Ok = nullptr)
 {
-    QElapsedTimer t;
-    t.start();
-    const bool ok = Step();
+    qint64 best = -1;
+    bool allOk = true;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        allOk = Step() && allOk;
+        best = best < 0 ? t.elapsed() : qMin(best, t.elapsed());
+    }
     if (Ok)
-        *Ok = ok;
-    return t.elapsed();
+        *Ok = allOk;
+    return best;
 }
 
 bool Run(const QString &Program, const QStringList &Args)
@@ -85,8 +92,8 @@ void Ftp(const QString &Local)
     }, &ok2);
     const QString down = server.WorkPath() + u"/down.bin"_s;
     const qint64 downOurs = Timed([&] { return client.Download(server.RemoteRoot() + u"ours.bin"_s, down, {}); }, &ok3);
-    QFile::remove(down);
     const qint64 downTool = Timed([&] {
+        QFile::remove(down);
         return Run(u"curl"_s, {u"-s"_s, u"--netrc-file"_s, netrc, u"-o"_s, down, url + u"tool.bin"_s});
     }, &ok4);
     Line("FTP upload (vsftpd, curl)", upOurs, upTool, ok1 && ok2);
@@ -119,8 +126,10 @@ void Sftp(const QString &Local)
     const qint64 upTool = Timed([&] { return sftp(u"put "_s + Local + u' ' + server.RemoteRoot() + u"tool.bin"_s); }, &ok2);
     const QString down = server.WorkPath() + u"/down.bin"_s;
     const qint64 downOurs = Timed([&] { return client.Download(server.RemoteRoot() + u"ours.bin"_s, down, {}); }, &ok3);
-    QFile::remove(down);
-    const qint64 downTool = Timed([&] { return sftp(u"get "_s + server.RemoteRoot() + u"tool.bin "_s + down); }, &ok4);
+    const qint64 downTool = Timed([&] {
+        QFile::remove(down);
+        return sftp(u"get "_s + server.RemoteRoot() + u"tool.bin "_s + down);
+    }, &ok4);
     Line("SFTP upload (sshd, sftp)", upOurs, upTool, ok1 && ok2);
     Line("SFTP download (sshd, sftp)", downOurs, downTool, ok3 && ok4);
 }
@@ -135,7 +144,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString local = dir.path() + u"/data.bin"_s;
     MakeFile(local);
-    std::printf("file of %lld MiB on loopback; ratio = tool time / our time (>= 1 means we are as fast)\n",
+    std::printf("file of %lld MiB on loopback, best of 3 runs; ratio = tool time / our time (>= 1 means we are as fast)\n",
                 static_cast<long long>(FileMiB));
     Ftp(local);
     Sftp(local);

@@ -22,9 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int UploadBlock = 64 * 1024;
-constexpr int DownloadBlock = 64 * 1024;
-constexpr int RequestsInFlight = 16;
+constexpr int UploadBlock = 128 * 1024;
+constexpr int DownloadBlock = 128 * 1024;
+constexpr int RequestsInFlight = 32;
 
 QByteArray Bytes(const QString &Path)
 {
