@@ -506,3 +506,5 @@ void TSftpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
     if (!sftp_dir_eof(handle))
         throw ERemote(SftpError(u"Cannot list "_s + dir));
 }
+
+void SeedRandomGenerator(quintptr, quintptr) {}

@@ -57,3 +57,9 @@ private:
     qint64 FTransferred = 0;
     QString FKnownHostsFile;
 };
+
+// Start-up hook for the SSH library's random generator. libssh draws its
+// randomness from the operating system's generator (through its crypto
+// library), which needs no extra seed; window handles and the clock would add
+// nothing an attacker could not guess. Kept so start-up has one place to call.
+void SeedRandomGenerator(quintptr AppHandle, quintptr MainWindowHandle);
