@@ -17,10 +17,16 @@ namespace {
 
 struct TEngineHarness {
     QTemporaryDir LocalDir;
+    QTemporaryDir SettingsDir;
     TTestView View;
     TSyncEngine Engine{View};
 
-    TEngineHarness() { View.Engine = &Engine; }
+    TEngineHarness()
+    {
+        View.Engine = &Engine;
+        // Known host keys of the throw-away sshd instances stay with the test.
+        qputenv("VELDRUN_HOME", QFile::encodeName(SettingsDir.path() + u'/'));
+    }
 
     QString Local() const { return LocalDir.path(); }
 
