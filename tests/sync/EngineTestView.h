@@ -39,6 +39,7 @@ public:
     int Beeps = 0;
     int EditProfileCalls = 0;
     int Pumps = 0;
+    bool FileLogOn = false;
     bool RunningSeenInEnable = false;
     // Called at every pump of the event loop.
     std::function<void()> OnPump;
@@ -56,7 +57,7 @@ public:
     bool LogLocalDirs() const override { return true; }
     TLogger *MakeLogger() override
     {
-        return TSyncEngine::BuildOperationLogger(new TCaptureLogger(Log), false, FFileLogger);
+        return TSyncEngine::BuildOperationLogger(new TCaptureLogger(Log), FileLogOn, FFileLogger);
     }
     TLogger *FileLogger() const override { return FFileLogger; }
 

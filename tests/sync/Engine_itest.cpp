@@ -293,6 +293,26 @@ TEST_F(EngineFtp, CancelDuringRemoteScanGivesEmptyListAndNoMessage)
     EXPECT_EQ(H.View.CountLog(u"List remote folder /b/"_s), 0);
 }
 
+TEST_F(EngineFtp, FileLogHoldsOneListingBlockPerRemoteFolder)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    FServer->WriteFile(u"img/a.png"_s, "png");
+    H.UseServer(*FServer, false);
+    H.View.FileLogOn = true;
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk);
+
+    const QString FileLog =
+        QString::fromUtf8(ReadAll(H.SettingsDir.path() + u"/FTP-Protokoll.txt"_s));
+    EXPECT_TRUE(FileLog.contains(u"R  Liste von/:\r\n"_s)) << FileLog.toStdString();
+    EXPECT_TRUE(FileLog.contains(u"R  Liste von/img/:\r\n"_s));
+    EXPECT_TRUE(FileLog.contains(u"-    - /img/a.png : "_s));
+    // Listings go to the log file only, not to the log pane.
+    EXPECT_EQ(H.View.CountLog(u"Liste von"_s), 0);
+    EXPECT_EQ(H.View.CountLog(u"A Lokale Ordner lesen"_s), 1);
+}
+
 TEST_F(EngineFtp, ConnectFailureAndMissingPassword)
 {
     VELDRUN_REQUIRE_SERVER(*FServer);
