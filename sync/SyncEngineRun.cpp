@@ -152,7 +152,7 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
     const QString &LR = FileList.LocalRoot;
     QString Result;
     // Outside input (a listed name) must never reach beyond the roots.
-    if (!Node.HasSafeLocalPath() ||
+    if (!Node.HasSafeLocalPath() || !TransferLocal::IsSafeRelPath(Node.Path) ||
         (!Node.FilenameRemote.isEmpty() && !TransferLocal::IsSafeName(Node.FilenameRemote))) {
         ++Run.Errors;
         return u"Error: Pfad f\u00FChrt aus dem Stammordner hinaus"_s;

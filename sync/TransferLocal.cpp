@@ -61,6 +61,22 @@ bool IsSafeName(const QString &Name)
            !Name.contains(QChar(0));
 }
 
+bool IsSafeRelPath(const QString &RelPath)
+{
+    if (RelPath.isEmpty())
+        return true;
+    if (RelPath.startsWith(u'/') || RelPath.startsWith(u'\\'))
+        return false;
+    QString Parts = RelPath;
+    Parts.replace(u'\\', u'/');
+    if (Parts.endsWith(u'/'))
+        Parts.chop(1);
+    for (const QString &Part : Parts.split(u'/'))
+        if (!IsSafeName(Part))
+            return false;
+    return true;
+}
+
 void MakeFolders(const QString &LocalRoot, const QString &RelPath)
 {
     if (!QDir(LocalRoot).exists() && !QDir().mkpath(LocalRoot))

@@ -366,13 +366,17 @@ TEST_F(EngineFtp, NodesLeadingOutsideTheRootsAreNeverActedOn)
     AddHostile(u"../"_s, u"escaped.txt"_s);
     AddHostile(QString(), u"../escaped2.txt"_s);
     AddHostile(u"/tmp/"_s, u"escaped3.txt"_s);
+    // A listed remote folder named "..\\x" would turn into "../x" on the server.
+    AddHostile(u"..\\x/"_s, u"escaped4.txt"_s);
+    H.Node(u"..\\x/escaped4.txt"_s)->Action = acDeleteRemote;
     H.Engine.DoIt(acNone, false);
 
     EXPECT_EQ(H.ResultOf(u"ok.txt"_s), u"OK"_s);
     EXPECT_TRUE(H.ResultOf(u"../escaped.txt"_s).startsWith(u"Error: "_s));
     EXPECT_TRUE(H.ResultOf(u"../escaped2.txt"_s).startsWith(u"Error: "_s));
     EXPECT_TRUE(H.ResultOf(u"/tmp/escaped3.txt"_s).startsWith(u"Error: "_s));
-    EXPECT_EQ(H.Engine.LastRun.Errors, 3);
+    EXPECT_TRUE(H.ResultOf(u"..\\x/escaped4.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.Engine.LastRun.Errors, 4);
     EXPECT_FALSE(QFile::exists(H.Local() + u"/escaped.txt"_s));
     EXPECT_FALSE(QFile::exists(H.Local() + u"/escaped2.txt"_s));
     EXPECT_FALSE(QFile::exists(u"/tmp/escaped3.txt"_s));
