@@ -7,10 +7,16 @@
 #include <QBuffer>
 #include <QCollator>
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStringEncoder>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -192,20 +198,33 @@ bool TCustomFtpClient::Upload(const QStringList &Source, const QString &RemoteFi
 bool TCustomFtpClient::Download(const QString &RemoteFilename, const QString &LocalFilename,
                                 const TProgressProc2 &Progress)
 {
-    // QSaveFile writes beside the target and renames over it on commit; a
-    // failed or cancelled download leaves the previous file untouched.
-    QSaveFile f(LocalFilename);
-    if (!f.open(QIODevice::WriteOnly))
-        throw ERemote(u"Cannot create file \""_s + LocalFilename + u"\": "_s + f.errorString());
-    if (!Download(RemoteFilename, static_cast<QIODevice &>(f), Progress)) {
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
+    // Into a new file beside the target, renamed over it only after success:
+    // a failed or cancelled download leaves the previous file untouched. No
+    // fsync (as curl and sftp): it would halve the speed, and a rename that
+    // replaces a file is ordered after its data on the usual file systems.
+    const QByteArray target = QFile::encodeName(LocalFilename);
+    const QByteArray temp = target + ".veldrun-part-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw ERemote(u"Cannot create file \""_s + LocalFilename + u"\": "_s + QString::fromLocal8Bit(strerror(errno)));
+    struct stat old {};
+    if (::stat(target.constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    QFile f;
+    f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    bool ok = Download(RemoteFilename, static_cast<QIODevice &>(f), Progress);
+    f.close();
+    if (ok && f.error() != QFileDevice::NoError) {
         SetLastError(u"Cannot write file \""_s + LocalFilename + u"\": "_s + f.errorString());
-        return false;
+        ok = false;
     }
-    return true;
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        SetLastError(u"Cannot replace file \""_s + LocalFilename + u"\": "_s + QString::fromLocal8Bit(strerror(errno)));
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
 }
 
 // ---------------------------------------------------------------- unit functions

@@ -7,6 +7,7 @@
 #include "TestServers.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -240,6 +241,7 @@ TEST_P(RemoteClient, CancelUploadAndDownloadEndWithZeroZero)
     QFile kept(target);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "keep me") << "a cancelled download keeps the previous file";
+    EXPECT_TRUE(QDir(Server->WorkPath()).entryList({u"*.veldrun-part-*"_s}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(Client->DeleteFile(Remote(u"src.bin"_s))) << Client->LastError().toStdString();
 }
 
