@@ -95,6 +95,9 @@ void TCommandLineView::InstallInterruptHandler()
 {
     struct sigaction Action = {};
     Action.sa_handler = OnInterrupt;
+    // Reads and writes in progress go on; the transfer stops at its next
+    // progress report, as with the cancel button.
+    Action.sa_flags = SA_RESTART;
     sigemptyset(&Action.sa_mask);
     ::sigaction(SIGINT, &Action, nullptr);
     ::sigaction(SIGTERM, &Action, nullptr);
