@@ -80,7 +80,7 @@ private:
 
     // ---- remote scan, clock offset, transfer run, comparison ----------------
     //
-    // Operation states (AssertIdle/OperationGuard in the engine's sources check them):
+    // Operation states (SyncEngineOperation::AssertIdle and TGuard keep them):
     //
     //   Idle ──CompareDirectories, password known──▶ Comparing
     //   Comparing ──scan done | connect failed | cancel | exception──▶ Idle

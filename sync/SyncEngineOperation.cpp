@@ -46,8 +46,10 @@ TGuard::~TGuard()
 {
     Release();
     if (FEntered) {
+        // Left by an exception: back to Idle as the normal ways out do.
         FEntered = false;
         FEngine.TransferRunning = false;
+        FEngine.AllFileSize = 0;
         try {
             FEngine.View().EnableControls();
         } catch (...) {
