@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using namespace EngineFixture;
@@ -522,6 +523,73 @@ TEST_F(EngineFtp, NoSecondOperationStartsFromAPumpedEvent)
     EXPECT_EQ(H.ResultOf(u"a.txt"_s), u"OK"_s);
     EXPECT_EQ(H.ResultOf(u"b.txt"_s), u"OK"_s);
     EXPECT_FALSE(H.Engine.TransferRunning);
+}
+
+// pyftpdlib without RNFR/RNTO: a server that cannot rename.
+class TNoRenameFtpServer : public TestServer {
+public:
+    TNoRenameFtpServer() : TestServer("ftp-norename")
+    {
+        FUser = u"veldrun"_s;
+        FPassword = u"norename%1"_s.arg(QDateTime::currentMSecsSinceEpoch());
+        const QString PwFile = WorkPath() + u"/password"_s;
+        const QString PortFile = WorkPath() + u"/port"_s;
+        const QString Wrapper = WorkPath() + u"/norename.py"_s;
+        QFile Pw(PwFile);
+        QFile Py(Wrapper);
+        if (!Pw.open(QIODevice::WriteOnly) || !Py.open(QIODevice::WriteOnly)) {
+            Fail(u"cannot write the server files"_s);
+            return;
+        }
+        Pw.write(FPassword.toUtf8());
+        Pw.close();
+        Py.write("import sys\n"
+                 "sys.path.insert(0, '" VELDRUN_SERVERS_DIR "')\n"
+                 "import pyftpdlib.handlers as h\n"
+                 "for c in ('RNFR', 'RNTO'):\n"
+                 "    h.proto_cmds.pop(c, None)\n"
+                 "import ftp_server\n"
+                 "ftp_server.main()\n");
+        Py.close();
+        if (!Spawn({u"/usr/bin/python3"_s, Wrapper, u"--port"_s, u"0"_s, u"--port-file"_s, PortFile, u"--user"_s,
+                    FUser, u"--password-file"_s, PwFile, u"--root"_s, Root()}))
+            return;
+        for (int i = 0; i < 500 && FPort == 0 && Running(); ++i) {
+            QFile Port(PortFile);
+            if (Port.open(QIODevice::ReadOnly))
+                FPort = Port.readAll().trimmed().toInt();
+            if (FPort == 0)
+                QThread::msleep(20);
+        }
+        if (FPort == 0) {
+            Fail(u"pyftpdlib did not report its port"_s);
+            return;
+        }
+        WaitForGreeting("220");
+    }
+    QString RemoteRoot() const override { return u"/"_s; }
+};
+
+TEST(EngineNoRename, UploadsInPlaceWhenTheServerCannotRename)
+{
+    TNoRenameFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    WriteLocal(H.Local(), u"a.txt"_s, "first");
+    WriteLocal(H.Local(), u"b.txt"_s, "second");
+    WriteLocal(H.Local(), u"c.txt"_s, "third");
+    H.UseServer(Server, false);
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Engine.LastCompareActive, 3);
+    H.Engine.DoIt(acNone, false);
+
+    EXPECT_EQ(H.Engine.LastRun.Errors, 0) << H.View.Log.join(u'\n').toStdString();
+    EXPECT_EQ(ReadAll(Server.LocalPath(u"a.txt"_s)), QByteArray("first"));
+    EXPECT_EQ(ReadAll(Server.LocalPath(u"c.txt"_s)), QByteArray("third"));
+    EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
+    // Said once, then the rest goes up directly without trying again.
+    EXPECT_EQ(H.View.CountLog(u"W Der Server benennt Dateien nicht um"_s), 1);
+    EXPECT_EQ(H.View.CountLog(u"Upload /c.txt.veldrun-part"_s), 0);
 }
 
 TEST(EngineTimeSlip, LabelText)
