@@ -23,8 +23,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int UploadBlock = 128 * 1024;
-constexpr int DownloadBlock = 128 * 1024;
-constexpr int RequestsInFlight = 32;
+// 64 KiB reads beat 128 KiB ones by half on loopback (libssh's channel window).
+constexpr int DownloadBlock = 64 * 1024;
+constexpr int RequestsInFlight = 16;
 
 QByteArray Bytes(const QString &Path)
 {
@@ -341,6 +342,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
     std::vector<char> buffer(DownloadBlock);
     std::deque<uint32_t> requests;
     bool eof = false;
+    bool shortRead = false;
     while (file && error.isEmpty()) {
         // Cancel before the next block is requested.
         if (FWannaCancel)
@@ -367,6 +369,14 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
             eof = true; // the outstanding requests answer EOF as well
             continue;
         }
+        // Requests are queued at fixed offsets, so a short answer before the
+        // end would leave a hole. Servers answer in full for regular files;
+        // refuse rather than write a corrupt file if one does not.
+        if (shortRead) {
+            error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
+            break;
+        }
+        shortRead = n < DownloadBlock;
         if (Dest.write(buffer.data(), n) != n) {
             error = u"Cannot write the downloaded data: "_s + Dest.errorString();
             break;
@@ -381,6 +391,9 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
     }
     if (file)
         sftp_close(file);
+    if (error.isEmpty() && !FAborted && size > 0 && FTransferred < size)
+        error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
+            + QString::number(size) + u" bytes"_s;
     const bool ok = error.isEmpty() && !FAborted;
     if (!ok && !FAborted)
         SetLastError(error);
