@@ -148,13 +148,18 @@ QString SettingsFolderFor(const QString &ProgramDir)
         || ::access(QFile::encodeName(Program).constData(), W_OK) == 0)
         return Program;
 
+    const QString Folder = UserConfigFolder();
+    QDir().mkpath(Folder);
+    return Folder;
+}
+
+QString UserConfigFolder()
+{
     // A relative XDG_CONFIG_HOME is invalid and ignored.
     QString Config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (Config.isEmpty() || !QDir::isAbsolutePath(Config))
         Config = QDir::homePath() + u"/.config"_s;
-    const QString Folder = WithSlash(QDir::cleanPath(Config)) + u"Veldrun/"_s;
-    QDir().mkpath(Folder);
-    return Folder;
+    return WithSlash(QDir::cleanPath(Config)) + u"Veldrun/"_s;
 }
 
 int FileBuildNumber(const QString &FileName)

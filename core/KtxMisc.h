@@ -37,6 +37,12 @@ QString SettingsFolder();
 // The same rule for another program folder.
 QString SettingsFolderFor(const QString &ProgramDir);
 
+// The per-user folder for what belongs to the user, not to a copy of the
+// program: window placements (registry.ini), the password key and the known
+// host keys. $XDG_CONFIG_HOME/Veldrun/ (default ~/.config/Veldrun/), trailing
+// "/". Not created here.
+QString UserConfigFolder();
+
 // The build number compiled into the program (0 when none was set). Other
 // files carry no version resource on this platform and give 0.
 int FileBuildNumber(const QString &FileName = QString());

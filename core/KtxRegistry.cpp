@@ -1,5 +1,6 @@
 #include "KtxRegistry.h"
 
+#include "KtxMisc.h"
 #include "KtxSettings.h"
 
 #include <QFile>
@@ -140,8 +141,7 @@ quint32 RegistryRootHandle(TRegistryHKey Root)
 
 QString DefaultRegistryFileName()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + u"/Veldrun/registry.ini"_s;
+    return UserConfigFolder() + u"registry.ini"_s;
 }
 
 TRegistryFile::TRegistryFile(const QString &FileName)

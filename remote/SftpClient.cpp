@@ -134,6 +134,11 @@ bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsernam
     return ok;
 }
 
+static QString KnownHostsPath(const QString &Configured)
+{
+    return Configured.isEmpty() ? UserConfigFolder() + u"known_hosts"_s : Configured;
+}
+
 bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
                             void *Key, int TimeoutSeconds)
 {
@@ -152,7 +157,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     }
     const QByteArray hostBytes = host.toUtf8();
     const QByteArray user = AUsername.toUtf8();
-    QString known = FKnownHostsFile.isEmpty() ? SettingsFolder() + u"known_hosts"_s : FKnownHostsFile;
+    QString known = KnownHostsPath(FKnownHostsFile);
     QDir().mkpath(QFileInfo(known).absolutePath());
     const QByteArray knownBytes = QFile::encodeName(known);
     long timeout = TimeoutSeconds;
@@ -230,7 +235,7 @@ bool TSftpClient::CheckHostKey(const QString &Host, int Port)
         return true;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
-        const QString file = FKnownHostsFile.isEmpty() ? SettingsFolder() + u"known_hosts"_s : FKnownHostsFile;
+        const QString file = KnownHostsPath(FKnownHostsFile);
         FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + fingerprint
             + u"). Connection refused: this may be an attack. If the server was really reinstalled, remove its line "
               u"from "_s + file + u" (ssh-keygen -R \"["_s + Host + u"]:"_s + QString::number(Port) + u"\" -f "_s

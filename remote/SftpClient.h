@@ -38,7 +38,7 @@ public:
     void MkDir(const QString &RemoteDir) override;
     bool RenameFile(const QString &FromName, const QString &ToName) override;
 
-    // The known-hosts file; empty (the default) means SettingsFolder() + "known_hosts".
+    // The known-hosts file; empty (the default) means UserConfigFolder() + "known_hosts".
     const QString &KnownHostsFile() const { return FKnownHostsFile; }
     void SetKnownHostsFile(const QString &Value) { FKnownHostsFile = Value; }
 

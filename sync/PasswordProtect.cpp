@@ -1,5 +1,6 @@
 #include "PasswordProtect.h"
 
+#include "KtxMisc.h"
 #include "KtxSettings.h"
 
 #include <QByteArray>
@@ -93,10 +94,7 @@ bool CreateKey(const QString &Path, int &Error)
 
 QString SecretKeyFile()
 {
-    QString Base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (Base.isEmpty() || !QDir::isAbsolutePath(Base))
-        Base = QDir::homePath() + u"/.config"_s;
-    return Base + u"/Veldrun/secret.key"_s;
+    return UserConfigFolder() + u"secret.key"_s;
 }
 
 bool IsProtectedPassword(const QString &Stored)

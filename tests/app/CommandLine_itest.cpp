@@ -30,6 +30,10 @@ QProcessEnvironment HeadlessEnv(const QString &Tz)
     Env.remove(u"WAYLAND_DISPLAY"_s);
     Env.remove(u"QT_QPA_PLATFORM"_s);
     Env.remove(u"VELDRUN_HOME"_s);
+    // Known host keys of the throw-away sshd instances and the password key
+    // must not reach the real user's configuration.
+    static QTemporaryDir UserConfig;
+    Env.insert(u"XDG_CONFIG_HOME"_s, UserConfig.path());
     if (!Tz.isEmpty())
         Env.insert(u"TZ"_s, Tz);
     return Env;

@@ -25,8 +25,10 @@ struct TEngineHarness {
     TEngineHarness()
     {
         View.Engine = &Engine;
-        // Known host keys of the throw-away sshd instances stay with the test.
+        // Settings, known host keys of the throw-away sshd instances and the
+        // password key stay with the test.
         qputenv("VELDRUN_HOME", QFile::encodeName(SettingsDir.path() + u'/'));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(SettingsDir.path() + u"/config"_s));
     }
 
     QString Local() const { return LocalDir.path(); }
