@@ -129,6 +129,9 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool
         bool IsFolder = E.Type == DT_DIR;
         struct stat St {};
         if (!IsFolder) {
+            // A leftover of an interrupted download is ours, not the user's file.
+            if (FileName.startsWith(u'.') && FileName.endsWith(TSyncEngine::PartSuffix))
+                continue;
             if ((E.Type == DT_REG || E.Type == DT_LNK) && FProfile.SkipExtension(FileName))
                 continue;
             if (::fstatat(Fd, RawName, &St, AT_SYMLINK_NOFOLLOW) != 0) {

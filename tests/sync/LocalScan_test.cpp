@@ -85,6 +85,7 @@ TEST_F(LocalScan, ReadsFilesAndAppliesTheProfilesRules)
     File("sub/c.BAK");
     File("logs/l.txt");
     File("Sub2/w.txt");
+    File("sub/.b.dat.Xy12Ab.veldrun-part"); // left by an interrupted download
     Engine.CurProfile->IgnoreDirs = {u"/logs/"_s};
     Engine.CurProfile->IgnoreExtensions = {u".bak"_s};
 
