@@ -16,7 +16,11 @@ constexpr long ConnectTimeoutSeconds = 5;
 // Replies after login may be slower (a server closing a large upload).
 constexpr long ReplyTimeoutSeconds = 30;
 constexpr qint64 ReportEveryBytes = 256 * 1024;
-constexpr auto ReportEveryTime = std::chrono::milliseconds(100);
+// The caller pumps its event loop at each report: with reports at least every
+// 50 ms and waits of at most 20 ms, no pause between reports exceeds 100 ms,
+// even while no byte moves (data connection opening, final reply awaited).
+constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
+constexpr long WaitMilliseconds = 20;
 
 // Frees a command list however the operation ends.
 struct TSlist {
@@ -43,8 +47,19 @@ TFtpClient::TFtpClient(TLogger *ALogger) : TCustomFtpClient(ALogger)
 
 TFtpClient::~TFtpClient()
 {
+    FreeHandles();
+}
+
+void TFtpClient::FreeHandles()
+{
+    // The control connection lives in the multi handle's cache; closing that
+    // sends QUIT.
     if (FCurl)
         curl_easy_cleanup(FCurl);
+    if (FMulti)
+        curl_multi_cleanup(FMulti);
+    FCurl = nullptr;
+    FMulti = nullptr;
 }
 
 void TFtpClient::ConfigureClient()
@@ -83,15 +98,16 @@ void TFtpClient::ConfigureClient()
 
 bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const QString &APassword)
 {
-    if (FCurl)
-        curl_easy_cleanup(FCurl);
+    FreeHandles();
     FConnected = false;
     FConnectMsg.clear();
     FMlsd = FUtf8 = false;
     FListA = true;
     FReinit = false;
     FCurl = curl_easy_init();
-    if (!FCurl) {
+    FMulti = curl_multi_init();
+    if (!FCurl || !FMulti) {
+        FreeHandles();
         FConnectMsg = u"Cannot start the FTP library"_s;
         return false;
     }
@@ -104,8 +120,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
         if (c.unicode() <= u' ' || QStringView(u"/@?#%\\[]").contains(c)) {
             FConnectMsg = u"Invalid server name: "_s + host;
             Log(FConnectMsg, ltError);
-            curl_easy_cleanup(FCurl);
-            FCurl = nullptr;
+            FreeHandles();
             return false;
         }
     }
@@ -119,8 +134,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     if (rc != CURLE_OK) {
         FConnectMsg = CurlMessage(rc);
         Log(FConnectMsg, ltError);
-        curl_easy_cleanup(FCurl);
-        FCurl = nullptr;
+        FreeHandles();
         return false;
     }
     for (const TReply &r : std::as_const(FReplies)) {
@@ -153,8 +167,7 @@ void TFtpClient::Disconnect()
     if (!FCurl)
         return;
     Log(u"Disconnect from "_s + FProtocolName + u" server"_s, ltAction);
-    curl_easy_cleanup(FCurl); // sends QUIT
-    FCurl = nullptr;
+    FreeHandles();
     FConnected = false;
 }
 
@@ -236,7 +249,7 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
         curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     if (Op == opUpload)
         curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, curl_off_t(FTransferSize));
-    const CURLcode rc = curl_easy_perform(FCurl);
+    const int rc = Run();
     curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     // A new login (curl logs in again by itself after a drop) forgets OPTS
     // UTF8; a failure may have dropped the connection.
@@ -245,6 +258,62 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
     if (FConnected && (rc != CURLE_OK || relogin))
         FReinit = true;
     return rc;
+}
+
+int TFtpClient::Run()
+{
+    // Through the multi interface rather than curl_easy_perform: that may sit
+    // in one wait for a second (seen while the data connection opens), with
+    // neither progress nor a report to the caller.
+    if (curl_multi_add_handle(FMulti, FCurl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(FMulti, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == FCurl) {
+                rc = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        Tick(FMoved);
+        if (FAborted) {
+            // Removing the handle halts the transfer and drops the connection,
+            // as an abort from the progress callback does.
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(FMulti, nullptr, 0, WaitMilliseconds, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(FMulti, FCurl);
+    return rc;
+}
+
+void TFtpClient::Tick(qint64 Pos)
+{
+    if (!FStream || FAction.isEmpty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // Per block, but not so often that the caller's event pumping slows a
+    // fast transfer down; by time even when nothing moved.
+    if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
+        FLastReported = Pos;
+        FLastReportTime = now;
+        ReportProgress(Pos, FTransferSize);
+    }
+    if (FWannaCancel)
+        FAborted = true;
 }
 
 void TFtpClient::EnsureSession()
@@ -539,18 +608,8 @@ int TFtpClient::ProgressCallback(void *Self, long long, long long DlNow, long lo
     auto *self = static_cast<TFtpClient *>(Self);
     if (!self->FStream || self->FAction.isEmpty())
         return 0;
-    const qint64 pos = qMax(DlNow, UlNow);
-    const auto now = std::chrono::steady_clock::now();
-    // Report per block, but not so often that the caller's event pumping
-    // slows a fast transfer down.
-    if (pos != self->FLastReported
-        && (pos - self->FLastReported >= ReportEveryBytes || now - self->FLastReportTime >= ReportEveryTime)) {
-        self->FLastReported = pos;
-        self->FLastReportTime = now;
-        self->ReportProgress(pos, self->FTransferSize);
-    }
-    if (self->FWannaCancel)
-        self->FAborted = true;
+    self->FMoved = qMax(self->FMoved, qint64(qMax(DlNow, UlNow)));
+    self->Tick(self->FMoved);
     return self->FAborted ? 1 : 0;
 }
 

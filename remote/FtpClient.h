@@ -16,6 +16,7 @@
 #include <chrono>
 
 typedef void CURL;
+typedef void CURLM;
 
 class TFtpClient : public TCustomFtpClient {
 public:
@@ -70,14 +71,22 @@ private:
     // After a failed operation curl may have dropped the connection; the next
     // one logs in again, so OPTS UTF8 has to be repeated.
     void EnsureSession();
+    // Runs the handle set up by Perform to its end.
+    int Run();
+    void FreeHandles();
     void EndTransfer(bool Ok, const QString &Error);
 
     static size_t ReadCallback(char *Buffer, size_t Size, size_t Count, void *Self);
     static size_t WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self);
     static int ProgressCallback(void *Self, long long DlTotal, long long DlNow, long long UlTotal, long long UlNow);
+    // Reports the position when enough bytes or time have passed, even when
+    // no byte moved, so the caller can keep its window alive.
+    void Tick(qint64 Pos);
     static int DebugCallback(CURL *Handle, int Type, char *Data, size_t Size, void *Self);
 
     CURL *FCurl = nullptr;
+    // Runs FCurl in short waits and holds the reused control connection.
+    CURLM *FMulti = nullptr;
     bool FConnected = false;
     QByteArray FBaseUrl;
     QByteArray FUser;
