@@ -5,6 +5,7 @@
 #include "ListParser.h"
 
 #include <QIODevice>
+#include <QRegularExpression>
 
 #include <curl/curl.h>
 
@@ -104,6 +105,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FMlsd = FUtf8 = false;
     FListA = true;
     FReinit = false;
+    FSizeIn150 = false;
     FCurl = curl_easy_init();
     FMulti = curl_multi_init();
     if (!FCurl || !FMulti) {
@@ -243,6 +245,10 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
     curl_easy_setopt(FCurl, CURLOPT_NOBODY, long(Op == opCommand || Op == opInfo || Op == opSize));
     curl_easy_setopt(FCurl, CURLOPT_FILETIME, long(Op == opInfo));
     curl_easy_setopt(FCurl, CURLOPT_UPLOAD, long(Op == opUpload));
+    // curl asks SIZE before each RETR unless told to ignore the length; that
+    // round trip is spared once the server is known to announce the size in
+    // its 150 reply.
+    curl_easy_setopt(FCurl, CURLOPT_IGNORE_CONTENT_LENGTH, long(Op == opDownload && FSizeIn150));
     curl_easy_setopt(FCurl, CURLOPT_QUOTE, quote.List);
     curl_easy_setopt(FCurl, CURLOPT_POSTQUOTE, nullptr);
     if (Op != opList)
@@ -397,23 +403,36 @@ bool TFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const 
     FLastError.clear();
     if (!Connected())
         return false;
-    const qint64 size = FileSize(RemoteFilename); // raises when refused
-    InitTransfer(u"Download "_s + RemoteFilename, Progress, size);
+    // The size comes with the transfer (SIZE sent by curl, or the 150
+    // reply), not from a command of its own: one round trip less per file.
+    InitTransfer(u"Download "_s + RemoteFilename, Progress, 0);
     Log(FAction, ltAction);
-    ReportProgress(0, size);
+    ReportProgress(0, 0);
     FStream = &Dest;
     FStreamError = false;
-    FMoved = FLastReported = 0;
+    FMoved = FLastReported = FWritten = 0;
+    FAnnounced = -1;
     FLastReportTime = std::chrono::steady_clock::now();
     int rc = CURLE_OK;
     QString error;
     try {
+        EnsureSession();
         rc = Perform(opDownload, RemoteFilename);
         error = FStreamError ? u"Cannot write the downloaded data: "_s + Dest.errorString() : CurlMessage(rc);
+        // Without SIZE curl cannot tell a cut data connection from the end.
+        if (rc == CURLE_OK && !FAborted && FAnnounced >= 0 && FWritten != FAnnounced) {
+            rc = CURLE_PARTIAL_FILE;
+            error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FWritten) + u" of "_s
+                + QString::number(FAnnounced) + u" bytes"_s;
+        }
+        if (rc == CURLE_OK)
+            FSizeIn150 = FAnnounced >= 0;
     } catch (const ERemote &e) {
         rc = CURLE_URL_MALFORMAT;
         error = e.Message();
     }
+    if (FTransferSize <= 0)
+        FTransferSize = FWritten;
     EndTransfer(rc == CURLE_OK && !FAborted, error);
     return rc == CURLE_OK && !FAborted;
 }
@@ -600,14 +619,17 @@ size_t TFtpClient::WriteCallback(char *Buffer, size_t Size, size_t Count, void *
         self->FStreamError = true;
         return 0;
     }
+    self->FWritten += n;
     return size_t(n);
 }
 
-int TFtpClient::ProgressCallback(void *Self, long long, long long DlNow, long long, long long UlNow)
+int TFtpClient::ProgressCallback(void *Self, long long DlTotal, long long DlNow, long long, long long UlNow)
 {
     auto *self = static_cast<TFtpClient *>(Self);
     if (!self->FStream || self->FAction.isEmpty())
         return 0;
+    if (self->FTransferSize <= 0 && DlTotal > 0)
+        self->FTransferSize = DlTotal;
     self->FMoved = qMax(self->FMoved, qint64(qMax(DlNow, UlNow)));
     self->Tick(self->FMoved);
     return self->FAborted ? 1 : 0;
@@ -639,6 +661,16 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
         if (r.Code != 0)
             continue;
         const int code = ReplyCode(text);
+        if (code == 150 && r.Command.startsWith(u"RETR "_s)) {
+            // "150 Opening BINARY mode data connection for f (4096 bytes)."
+            static const QRegularExpression Announced(u"\\((\\d+) bytes\\)"_s);
+            const QRegularExpressionMatch m = Announced.match(text);
+            if (m.hasMatch()) {
+                self->FAnnounced = m.captured(1).toLongLong();
+                if (self->FTransferSize <= 0)
+                    self->FTransferSize = self->FAnnounced;
+            }
+        }
         if (code != 0) {
             r.Code = code;
             r.Text = r.Text.isEmpty() ? text : r.Text + u'\n' + text;

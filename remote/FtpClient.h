@@ -94,6 +94,7 @@ private:
     bool FMlsd = false;
     bool FUtf8 = false;
     bool FListA = true;        // "LIST -a" not refused yet
+    bool FSizeIn150 = false;   // the last RETR's 150 reply gave the size
     bool FReinit = false;
     QList<TReply> FReplies;
     QByteArray FPendingCommand;
@@ -103,6 +104,8 @@ private:
     QByteArray *FSink = nullptr;
     bool FStreamError = false;
     qint64 FMoved = 0;
+    qint64 FWritten = 0;       // bytes of a download written so far
+    qint64 FAnnounced = -1;    // the size a 150 reply gave
     qint64 FLastReported = 0;
     std::chrono::steady_clock::time_point FLastReportTime;
 };
