@@ -325,54 +325,49 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
         return false;
     QString error;
     sftp_file file = nullptr;
-    qint64 size = 0;
     try {
         file = sftp_open(FSftp, Bytes(RemoteFilename).constData(), O_RDONLY, 0);
-        if (!file) {
+        if (!file)
             error = SftpError(u"Cannot open "_s + RemoteFilename);
-        } else {
-            // The real size (not 0) so the progress ratio, and the KiB scaling
-            // of files above 2 GiB, work for downloads too.
-            TAttr a{sftp_fstat(file)};
-            if (a.A)
-                size = qint64(a.A->size);
-        }
     } catch (const ERemote &e) {
         error = e.Message();
     }
-    InitTransfer(u"Download "_s + RemoteFilename, Progress, size);
+    // The size is asked only of a file that fills the first two reads: most
+    // files of a tree are small and end with those, one round trip after the
+    // open.
+    InitTransfer(u"Download "_s + RemoteFilename, Progress, 0);
     Log(FAction, ltAction);
-    ReportProgress(0, size);
+    ReportProgress(0, 0);
 
     std::vector<char> buffer(DownloadBlock);
     std::deque<uint32_t> requests;
+    qint64 size = -1;
     bool eof = false;
     bool shortRead = false;
-    while (file && error.isEmpty()) {
-        // Cancel before the next block is requested.
-        if (FWannaCancel)
-            FAborted = true;
-        if (FAborted)
-            break;
-        while (!eof && requests.size() < RequestsInFlight) {
+    int reads = 0;
+    auto request = [&](size_t Upto) {
+        while (!eof && !shortRead && requests.size() < Upto) {
             const int id = sftp_async_read_begin(file, DownloadBlock);
             if (id < 0) {
                 error = SftpError(u"Read "_s + RemoteFilename);
-                break;
+                return;
             }
             requests.push_back(uint32_t(id));
         }
-        if (requests.empty() || !error.isEmpty())
-            break;
+    };
+    if (file && error.isEmpty())
+        request(2);
+    while (file && error.isEmpty() && !requests.empty()) {
         const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
         requests.pop_front();
+        ++reads;
         if (n < 0) {
             error = SftpError(u"Read "_s + RemoteFilename);
             break;
         }
         if (n == 0) {
-            eof = true; // the outstanding requests answer EOF as well
-            continue;
+            eof = true; // the requests behind it answer EOF as well
+            break;
         }
         // Requests are queued at fixed offsets, so a short answer before the
         // end would leave a hole. Servers answer in full for regular files;
@@ -387,12 +382,32 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
             break;
         }
         FTransferred += n;
+        if (reads == 2 && !shortRead && requests.empty()) {
+            // Nothing is in flight now, so the answer cannot mix with reads.
+            TAttr a{sftp_fstat(file)};
+            if (a.A) {
+                size = qint64(a.A->size);
+                FTransferSize = size;
+            }
+        }
         ReportProgress(FTransferred, FTransferSize);
+        // Cancel before the next block is requested.
+        if (FWannaCancel)
+            FAborted = true;
+        if (FAborted)
+            break;
+        request(reads < 2 ? 0 : RequestsInFlight);
     }
-    // Answers still on their way must be read before the handle is closed.
-    while (file && !requests.empty()) {
-        sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
-        requests.pop_front();
+    // Answers still on their way must be read before the handle is closed,
+    // or they pile up in the library's queue for the rest of the session.
+    // After an EOF answer the library returns at once without reading; a
+    // seek clears that state.
+    if (file && !requests.empty()) {
+        sftp_seek64(file, 0);
+        while (!requests.empty()) {
+            sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+            requests.pop_front();
+        }
     }
     if (file)
         sftp_close(file);
