@@ -148,20 +148,22 @@ QString TFileNode::RemotePath(const QString &RemoteRoot) const
     return RemoteRoot + P + FilenameRemote;
 }
 
-bool TFileNode::HasSafeLocalPath() const
+bool TFileNode::HasSafePaths() const
 {
     auto BadSegment = [](QStringView S) {
         return S.isEmpty() || S == u"." || S == u".." || S.contains(QChar(0));
     };
-    if (BadSegment(Filename) || Filename.contains(u'/'))
+    auto BadName = [&](QStringView S) { return BadSegment(S) || S.contains(u'/'); };
+    if (BadName(Filename) || (!FilenameRemote.isEmpty() && BadName(FilenameRemote)))
         return false;
     if (Path.isEmpty())
         return true;
     if (!Path.endsWith(u'/'))
         return false;
     for (QStringView Segment : QStringView(Path).chopped(1).split(u'/'))
-        if (BadSegment(Segment))
-            return false;
+        for (QStringView Part : Segment.split(u'\\'))
+            if (BadSegment(Part))
+                return false;
     return true;
 }
 

@@ -78,11 +78,12 @@ public:
     QString LocalPath(const QString &LocalRoot) const;
     QString RemotePath(const QString &RemoteRoot) const;
 
-    // False when Path or Filename could lead outside the root: an absolute
-    // path, an empty, "." or ".." segment, a "/" or NUL in the name. Names
-    // that a server lists must pass this before anything is written or
-    // deleted locally for them.
-    bool HasSafeLocalPath() const;
+    // False when Path or a name could lead outside a root: an absolute path,
+    // an empty, "." or ".." segment, a "/" or NUL in Filename or
+    // FilenameRemote. Remote paths turn a backslash into "/", so it separates
+    // segments of Path too. Names that a server lists must pass this before
+    // anything is transferred or deleted for them.
+    bool HasSafePaths() const;
 };
 
 // The file list of one comparison; it owns its nodes.

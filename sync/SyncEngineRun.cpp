@@ -152,8 +152,7 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
     const QString &LR = FileList.LocalRoot;
     QString Result;
     // Outside input (a listed name) must never reach beyond the roots.
-    if (!Node.HasSafeLocalPath() || !TransferLocal::IsSafeRelPath(Node.Path) ||
-        (!Node.FilenameRemote.isEmpty() && !TransferLocal::IsSafeName(Node.FilenameRemote))) {
+    if (!Node.HasSafePaths()) {
         ++Run.Errors;
         return u"Error: Pfad f\u00FChrt aus dem Stammordner hinaus"_s;
     }

@@ -55,28 +55,6 @@ bool WalkFolders(const QString &LocalRoot, const QString &RelPath, bool Create)
 
 } // namespace
 
-bool IsSafeName(const QString &Name)
-{
-    return !Name.isEmpty() && Name != u"."_s && Name != u".."_s && !Name.contains(u'/') &&
-           !Name.contains(QChar(0));
-}
-
-bool IsSafeRelPath(const QString &RelPath)
-{
-    if (RelPath.isEmpty())
-        return true;
-    if (RelPath.startsWith(u'/') || RelPath.startsWith(u'\\'))
-        return false;
-    QString Parts = RelPath;
-    Parts.replace(u'\\', u'/');
-    if (Parts.endsWith(u'/'))
-        Parts.chop(1);
-    for (const QString &Part : Parts.split(u'/'))
-        if (!IsSafeName(Part))
-            return false;
-    return true;
-}
-
 void MakeFolders(const QString &LocalRoot, const QString &RelPath)
 {
     if (!QDir(LocalRoot).exists() && !QDir().mkpath(LocalRoot))

@@ -15,14 +15,6 @@
 
 namespace TransferLocal {
 
-// A single name a server may list and we may use: not empty, not "." or "..",
-// no "/" and no NUL.
-bool IsSafeName(const QString &Name);
-// A relative folder ("a/b/" or empty) whose parts are all safe names, with a
-// backslash counted as a separator too: remote paths turn it into a slash, so
-// a listed folder named "..\x" must not pass.
-bool IsSafeRelPath(const QString &RelPath);
-
 // Creates LocalRoot (with parents) and the folders of RelPath below it.
 // Raises when a part of RelPath exists as anything but a real folder.
 void MakeFolders(const QString &LocalRoot, const QString &RelPath);

@@ -71,7 +71,7 @@ TEST(FileNode, PathsJoinRootFolderAndName)
     EXPECT_EQ(Node.RemotePath(u"/www/"_s), u"/www/a/b/F.txt"_s);
 }
 
-TEST(FileNode, SafeLocalPathRejectsWaysOutOfTheRoot)
+TEST(FileNode, SafePathsRejectWaysOutOfTheRoots)
 {
     const struct {
         const char16_t *Path, *Name;
@@ -81,12 +81,14 @@ TEST(FileNode, SafeLocalPathRejectsWaysOutOfTheRoot)
         {u"", u".", false},        {u"", u"", false},           {u"../", u"x", false},
         {u"a/../", u"x", false},   {u"/etc/", u"x", false},     {u"a//", u"x", false},
         {u"a", u"x", false},       {u"", u"a/b", false},        {u"a/./", u"x", false},
+        {u"..\\x/", u"f", false},  {u"a\\..\\b/", u"f", false}, {u"\\x/", u"f", false},
+        {u"", u"a\\b", true}, // a local name may hold a backslash
     };
     for (const auto &C : Cases) {
         TFileNode Node;
         Node.Path = QString::fromUtf16(C.Path);
         Node.Filename = QString::fromUtf16(C.Name);
-        EXPECT_EQ(Node.HasSafeLocalPath(), C.Safe) << Node.Path.toStdString() << " | " << Node.Filename.toStdString();
+        EXPECT_EQ(Node.HasSafePaths(), C.Safe) << Node.Path.toStdString() << " | " << Node.Filename.toStdString();
     }
 }
 
