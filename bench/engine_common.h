@@ -7,6 +7,7 @@
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "SyncEngine.h"
+#include "SyncTestView.h"
 #include "SyncView.h"
 #include "TestServers.h"
 
@@ -38,33 +39,14 @@ private:
     QElapsedTimer FTimer;
 };
 
-class TSilentView : public TSyncView {
+class TSilentView : public TQuietSyncView {
 public:
-    bool LogLocalDirs() const override { return false; }
     TLogger *MakeLogger() override
     {
         TLogger *Pane = qEnvironmentVariableIsSet("VELDRUN_BENCH_LOG") ? new TTimedStderrLogger : nullptr;
         return TSyncEngine::BuildOperationLogger(Pane, false, FFileLogger);
     }
     TLogger *FileLogger() const override { return FFileLogger; }
-    QString AskPassword(const QString &) override { return QString(); }
-    void ProcessEvents() override {}
-    void EnableControls() override {}
-    void ClearLog() override {}
-    void ShowCurrentFilename(const QString &) override {}
-    void ShowTimeSlip(const QString &) override {}
-    void ShowProgress(const TProgressFigures &) override {}
-    void ClearProgress() override {}
-    void ShowEmptyFileList() override {}
-    void DisplayFileList(bool) override {}
-    void ClearTransferResults() override {}
-    void ShowTransferResult(int, const QString &) override {}
-    void FitResultColumn() override {}
-    void ShowStatistics(const TSyncStatistics &) override {}
-    void ClearStats() override {}
-    void EditProfile() override {}
-    void SetTitle(const QString &) override {}
-    void Beep() override {}
 
 private:
     TLogger *FFileLogger = nullptr;

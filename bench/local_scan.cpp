@@ -5,7 +5,7 @@
 //
 //   bench_local_scan [TREE]   (TREE is made when missing; default in /tmp)
 
-#include "../tests/sync/SyncTestView.h"
+#include "SyncTestView.h"
 
 #include <QCoreApplication>
 #include <QDir>

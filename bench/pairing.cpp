@@ -2,7 +2,7 @@
 // way the remote scan does (remote names in other letter case, a tenth of
 // them only remote), then ProposeActions and the statistics.
 
-#include "../tests/sync/SyncTestView.h"
+#include "SyncTestView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

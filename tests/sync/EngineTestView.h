@@ -6,6 +6,7 @@
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "SyncEngine.h"
+#include "SyncTestView.h"
 #include "SyncView.h"
 
 #include <QStringList>
@@ -24,7 +25,7 @@ private:
     QStringList &FLines;
 };
 
-class TTestView : public TSyncView {
+class TTestView : public TQuietSyncView {
 public:
     TSyncEngine *Engine = nullptr;
     QString Password;              // answer of the password prompt
@@ -77,20 +78,14 @@ public:
         if (Engine && Engine->TransferRunning)
             RunningSeenInEnable = true;
     }
-    void ClearLog() override {}
     void ShowCurrentFilename(const QString &Text) override { CurrentFilename = Text; }
     void ShowTimeSlip(const QString &Text) override { TimeSlip = Text; }
     void ShowProgress(const TProgressFigures &Figures) override { Progress << Figures; }
-    void ClearProgress() override {}
-    void ShowEmptyFileList() override {}
-    void DisplayFileList(bool) override {}
     void ClearTransferResults() override { Results.clear(); }
     void ShowTransferResult(int Row, const QString &Result) override { Results[Row] = Result; }
-    void FitResultColumn() override {}
     void ShowStatistics(const TSyncStatistics &Value) override { Stats = Value; }
     void ClearStats() override { Stats = TSyncStatistics(); }
     void EditProfile() override { ++EditProfileCalls; }
-    void SetTitle(const QString &) override {}
     void Beep() override { ++Beeps; }
 
     int CountLog(const QString &Needle) const

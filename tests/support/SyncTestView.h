@@ -1,7 +1,8 @@
 #pragma once
 
 // A view that shows nothing and a logger that keeps its lines, for engine
-// tests that need no screen.
+// tests and benchmarks that need no screen. Views that record something
+// derive from it and override only that.
 
 #include "KtxLogger.h"
 #include "SyncEngine.h"
