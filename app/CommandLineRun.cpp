@@ -105,12 +105,8 @@ int RunProfile(const TCommandLine &Cmd)
     const bool Auto = Cmd.Mode == cmAuto;
     try {
         Engine.DoComparison(Auto);
-    } catch (const Exception &E) {
-        PrintErr(u"Fehler: Es ist eine unbekannte Ausnahme-Situation aufgetreten:\n\n"_s + E.Message());
-        return exNotCompared;
     } catch (const std::exception &E) {
-        PrintErr(u"Fehler: Es ist eine unbekannte Ausnahme-Situation aufgetreten:\n\n"_s +
-                 QString::fromLocal8Bit(E.what()));
+        PrintErr(u"Fehler: Es ist eine unbekannte Ausnahme-Situation aufgetreten:\n\n"_s + ExceptionMessage(E));
         return exNotCompared;
     }
 

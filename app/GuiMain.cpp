@@ -30,10 +30,8 @@ public:
     {
         try {
             return QApplication::notify(Receiver, Event);
-        } catch (const Exception &E) {
-            Report(E.Message());
         } catch (const std::exception &E) {
-            Report(QString::fromLocal8Bit(E.what()));
+            Report(ExceptionMessage(E));
         }
         return false;
     }

@@ -20,3 +20,11 @@ private:
     QString FMessage;
     QByteArray FUtf8;
 };
+
+// The text of any exception: ours carry a message, others a C string.
+inline QString ExceptionMessage(const std::exception &E)
+{
+    if (const auto *Own = dynamic_cast<const Exception *>(&E))
+        return Own->Message();
+    return QString::fromLocal8Bit(E.what());
+}

@@ -114,10 +114,8 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
             if (Cancelled())
                 break;
         }
-    } catch (const Exception &E) {
-        MsgBox(u"Fehler: "_s + E.Message(), MB_ICONINFORMATION);
     } catch (const std::exception &E) {
-        MsgBox(u"Fehler: "_s + QString::fromLocal8Bit(E.what()), MB_ICONINFORMATION);
+        MsgBox(u"Fehler: "_s + ExceptionMessage(E), MB_ICONINFORMATION);
     }
 }
 

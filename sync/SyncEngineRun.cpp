@@ -191,12 +191,9 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
         case acNone:
             break;
         }
-    } catch (const Exception &E) {
-        ++Run.Errors;
-        Result = E.Message();
     } catch (const std::exception &E) {
         ++Run.Errors;
-        Result = QString::fromLocal8Bit(E.what());
+        Result = ExceptionMessage(E);
     }
     return Result;
 }
@@ -280,12 +277,9 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
             ++Run.Errors;
             Result = u"Error: "_s + Ftp.LastError();
         }
-    } catch (const Exception &E) {
-        ++Run.Errors;
-        Result = E.Message();
     } catch (const std::exception &E) {
         ++Run.Errors;
-        Result = QString::fromLocal8Bit(E.what());
+        Result = ExceptionMessage(E);
     }
     ShowProgress(Node.LocalSize);
     AllXferred += Node.LocalSize;
@@ -314,12 +308,9 @@ QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
             ++Run.Errors;
             Result = u"Error: "_s + Run.Ftp->LastError();
         }
-    } catch (const Exception &E) {
-        ++Run.Errors;
-        Result = E.Message();
     } catch (const std::exception &E) {
         ++Run.Errors;
-        Result = QString::fromLocal8Bit(E.what());
+        Result = ExceptionMessage(E);
     }
     ShowProgress(Node.RemoteSize);
     AllXferred += Node.RemoteSize;

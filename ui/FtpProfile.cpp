@@ -274,8 +274,8 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
         return [this, Handler] {
             try {
                 (this->*Handler)();
-            } catch (const Exception &E) {
-                MsgBox(E.Message(), 16, this);
+            } catch (const std::exception &E) {
+                MsgBox(ExceptionMessage(E), 16, this);
             }
         };
     };
