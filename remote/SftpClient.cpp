@@ -26,6 +26,8 @@ constexpr int UploadBlock = 128 * 1024;
 // 64 KiB reads beat 128 KiB ones by half on loopback (libssh's channel window).
 constexpr int DownloadBlock = 64 * 1024;
 constexpr int RequestsInFlight = 16;
+constexpr qint64 ReportEveryBytes = 256 * 1024;
+constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
 
 QByteArray Bytes(const QString &Path)
 {
@@ -88,6 +90,20 @@ void TSftpClient::InitTransfer(const QString &Action, const TProgressProc2 &Prog
 {
     TCustomFtpClient::InitTransfer(Action, Progress, Size);
     FTransferred = 0;
+    FLastReported = 0;
+    FLastReportTime = std::chrono::steady_clock::now();
+}
+
+void TSftpClient::ReportBlock(qint64 Pos)
+{
+    // The caller pumps its event loop at each report: once per block would
+    // slow a fast transfer down.
+    const auto now = std::chrono::steady_clock::now();
+    if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
+        FLastReported = Pos;
+        FLastReportTime = now;
+        ReportProgress(Pos, FTransferSize);
+    }
 }
 
 QString TSftpClient::SshError() const
@@ -291,7 +307,7 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
         if (n == 0)
             break;
         // The cancel request is honoured before the next block is written.
-        ReportProgress(FTransferred + n, FTransferSize);
+        ReportBlock(FTransferred + n);
         if (FWannaCancel || FAborted) {
             FAborted = true;
             break;
@@ -390,7 +406,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
                 FTransferSize = size;
             }
         }
-        ReportProgress(FTransferred, FTransferSize);
+        ReportBlock(FTransferred);
         // Cancel before the next block is requested.
         if (FWannaCancel)
             FAborted = true;

@@ -11,6 +11,8 @@
 
 #include "KtxFtpClient.h"
 
+#include <chrono>
+
 struct ssh_session_struct;
 struct sftp_session_struct;
 
@@ -51,10 +53,14 @@ private:
     QString SshError() const;
     QString SftpError(const QString &What) const;
     void FreeSession();
+    // Reports every few blocks, and at least every 50 ms.
+    void ReportBlock(qint64 Pos);
 
     ssh_session_struct *FSsh = nullptr;
     sftp_session_struct *FSftp = nullptr;
     qint64 FTransferred = 0;
+    qint64 FLastReported = 0;
+    std::chrono::steady_clock::time_point FLastReportTime;
     QString FKnownHostsFile;
 };
 
