@@ -18,10 +18,12 @@ constexpr long ConnectTimeoutSeconds = 5;
 constexpr long ReplyTimeoutSeconds = 30;
 constexpr qint64 ReportEveryBytes = 256 * 1024;
 // The caller pumps its event loop at each report: with reports at least every
-// 50 ms and waits of at most 20 ms, no pause between reports exceeds 100 ms,
-// even while no byte moves (data connection opening, final reply awaited).
+// 50 ms and short waits, no pause between reports exceeds 100 ms, even while
+// no byte moves (data connection opening, final reply awaited).
 constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
-constexpr long WaitMilliseconds = 20;
+// curl does not always wait on a data connection that is still opening; a
+// short wait bounds that stall (one download in a few hundred).
+constexpr long WaitMilliseconds = 5;
 
 // Frees a command list however the operation ends.
 struct TSlist {
