@@ -1,5 +1,6 @@
 // The headless modes on the engine: --list, --compare and --auto.
 
+#include "AppStores.h"
 #include "CommandLine.h"
 #include "CommandLineView.h"
 
@@ -137,8 +138,7 @@ int RunProfile(const TCommandLine &Cmd)
 
 int RunCommandLine(const TCommandLine &Cmd)
 {
-    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
-    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, SettingsFolder() + u"Veldrun.ini"_s);
+    OpenAppStores();
     InstallMessageHooks();
 
     int Result = exNotCompared;

@@ -1,13 +1,9 @@
 #include "GuiMain.h"
 
-#include "KtxMisc.h"
+#include "AppStores.h"
 #include "Main.h"
 #include "MainIcons.h"
-
-#if __has_include("UiHooks.h")
 #include "UiHooks.h"
-#define VELDRUN_HAS_UI_HOOKS 1
-#endif
 
 #include <QApplication>
 #include <QPointer>
@@ -65,11 +61,8 @@ int RunGui(int &argc, char **argv)
     TVeldrunApplication App(argc, argv);
     QApplication::setApplicationName(u"Veldrun"_s);
     QApplication::setWindowIcon(LogoIcon());
-#ifdef VELDRUN_HAS_UI_HOOKS
     InstallUiHooks();
-#endif
-    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
-    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, SettingsFolder() + u"Veldrun.ini"_s);
+    OpenAppStores();
 
     int Result = 0;
     {

@@ -4,10 +4,7 @@
 
 #include <cstdio>
 
-#if __has_include("GuiMain.h")
 #include "GuiMain.h"
-#define VELDRUN_HAS_GUI 1
-#endif
 
 namespace {
 
@@ -48,12 +45,7 @@ int main(int argc, char **argv)
     }
 
     if (Cmd.Mode == cmGui) {
-#ifdef VELDRUN_HAS_GUI
         return RunGui(argc, argv);
-#else
-        PrintLine(stdout, CommandLineHelp());
-        return exOk;
-#endif
     }
 
     // Headless: no GUI application object, so no display is needed.
