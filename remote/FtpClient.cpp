@@ -355,20 +355,11 @@ TFtpClient::TReply TFtpClient::Command(const QList<QByteArray> &Commands)
     return {};
 }
 
-void TFtpClient::EndTransfer(bool Ok, const QString &Error)
+void TFtpClient::EndCurlTransfer(bool Ok, const QString &Error)
 {
-    if (!Ok && !FAborted)
-        SetLastError(Error);
-    if (FProgress) {
-        bool dummy = false;
-        if (Ok)
-            ReportProgress(FTransferSize, FTransferSize);
-        else
-            FProgress(FAction, 0, 0, dummy);
-    }
     FStream = nullptr;
     FSink = nullptr;
-    InitTransfer(QString(), TProgressProc2(), 0);
+    TCustomFtpClient::EndTransfer(Ok, Error, FTransferSize);
 }
 
 bool TFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
@@ -396,7 +387,7 @@ bool TFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TP
         rc = CURLE_URL_MALFORMAT;
         error = e.Message();
     }
-    EndTransfer(rc == CURLE_OK && !FAborted, error);
+    EndCurlTransfer(rc == CURLE_OK && !FAborted, error);
     return rc == CURLE_OK && !FAborted;
 }
 
@@ -435,7 +426,7 @@ bool TFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const 
     }
     if (FTransferSize <= 0)
         FTransferSize = FWritten;
-    EndTransfer(rc == CURLE_OK && !FAborted, error);
+    EndCurlTransfer(rc == CURLE_OK && !FAborted, error);
     return rc == CURLE_OK && !FAborted;
 }
 

@@ -74,7 +74,7 @@ private:
     // Runs the handle set up by Perform to its end.
     int Run();
     void FreeHandles();
-    void EndTransfer(bool Ok, const QString &Error);
+    void EndCurlTransfer(bool Ok, const QString &Error);
 
     static size_t ReadCallback(char *Buffer, size_t Size, size_t Count, void *Self);
     static size_t WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self);

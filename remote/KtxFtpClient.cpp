@@ -119,6 +119,20 @@ void TCustomFtpClient::SetLastError(const QString &Message)
     Log(FLastError, ltError);
 }
 
+void TCustomFtpClient::EndTransfer(bool Ok, const QString &Error, qint64 FinalSize)
+{
+    if (!Ok && !FAborted)
+        SetLastError(Error);
+    if (FProgress) {
+        bool Ignored = false;
+        if (Ok)
+            ReportProgress(FinalSize, FinalSize);
+        else
+            FProgress(FAction, 0, 0, Ignored);
+    }
+    InitTransfer(QString(), TProgressProc2(), 0);
+}
+
 void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
                                       TDateTime Timestamp, TFtpFileType FileType)
 {

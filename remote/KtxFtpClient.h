@@ -145,6 +145,10 @@ protected:
     void ReportProgress(qint64 Pos, qint64 Size);
     // Stores a failure of the running operation in LastError and logs it.
     void SetLastError(const QString &Message);
+    // Ends a transfer as every caller expects: on success the last callback
+    // reports FinalSize of FinalSize, otherwise (0, 0) and, unless the user
+    // cancelled, Error in LastError; then the transfer state is cleared.
+    void EndTransfer(bool Ok, const QString &Error, qint64 FinalSize);
     // Adds one listed entry to List unless its name is unsafe (see above).
     void AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
                         TDateTime Timestamp, TFtpFileType FileType);

@@ -321,16 +321,7 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
     if (file && sftp_close(file) != SSH_NO_ERROR && error.isEmpty() && !FAborted)
         error = SftpError(u"Close "_s + RemoteFilename);
     const bool ok = error.isEmpty() && !FAborted;
-    if (!ok && !FAborted)
-        SetLastError(error);
-    if (FProgress) {
-        bool dummy = false;
-        if (ok)
-            ReportProgress(FTransferSize, FTransferSize);
-        else
-            FProgress(FAction, 0, 0, dummy);
-    }
-    InitTransfer(QString(), TProgressProc2(), 0);
+    EndTransfer(ok, error, FTransferSize);
     return ok;
 }
 
@@ -431,16 +422,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
         error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
             + QString::number(size) + u" bytes"_s;
     const bool ok = error.isEmpty() && !FAborted;
-    if (!ok && !FAborted)
-        SetLastError(error);
-    if (FProgress) {
-        bool dummy = false;
-        if (ok)
-            ReportProgress(FTransferred, FTransferred);
-        else
-            FProgress(FAction, 0, 0, dummy);
-    }
-    InitTransfer(QString(), TProgressProc2(), 0);
+    EndTransfer(ok, error, FTransferred);
     return ok;
 }
 
