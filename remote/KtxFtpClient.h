@@ -134,6 +134,10 @@ public:
     const QString &ProtocolName() const { return FProtocolName; }
     const QString &ConnectMsg() const { return FConnectMsg; }
     const QString &LastError() const { return FLastError; }
+    // True when the last failed operation failed because the connection is gone
+    // (dropped, timed out, stalled), not because the server refused it. A caller
+    // must not read such a failure as "the server cannot do this".
+    bool ConnectionLost() const { return FConnectionLost; }
     bool WannaCancel() const { return FWannaCancel; }
     void SetWannaCancel(bool Value) { FWannaCancel = Value; }
     TLogger *Logger() const { return FLogger; }
@@ -165,6 +169,7 @@ protected:
     bool FWannaCancel = false;
     qint64 FTransferSize = 0;
     bool FAborted = false;
+    bool FConnectionLost = false;
 };
 
 // Trims Text and matches it case-insensitively against FtpSecurityNames;
