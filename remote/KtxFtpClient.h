@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class QIODevice;
 class TLogger;
@@ -141,6 +142,10 @@ public:
     bool WannaCancel() const { return FWannaCancel; }
     void SetWannaCancel(bool Value) { FWannaCancel = Value; }
     TLogger *Logger() const { return FLogger; }
+    // Asked during every blocking wait (connect, listing, transfer, reply) at
+    // least once a second; answering true ends the operation as cancelled, so a
+    // cancel request is honoured even when no data flows.
+    void SetCancelCheck(std::function<bool()> Check) { FCancelCheck = std::move(Check); }
 
 protected:
     void Log(const QString &Text, int LogType) const;
@@ -170,6 +175,7 @@ protected:
     qint64 FTransferSize = 0;
     bool FAborted = false;
     bool FConnectionLost = false;
+    std::function<bool()> FCancelCheck;
 };
 
 // Trims Text and matches it case-insensitively against FtpSecurityNames;
