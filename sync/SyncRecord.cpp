@@ -47,6 +47,13 @@ QString TrimRoot(const QString &Root)
     return R;
 }
 
+// Profile names are compared without regard to case, like the settings
+// sections they name; all records of one profile share this file name start.
+QString ProfilePrefix(const QString &ProfileName)
+{
+    return Hash16(ProfileName.toCaseFolded()) + u'-';
+}
+
 void AppendField(QString &Text, const QString &Field)
 {
     Text += QString::number(Field.size()) + u':' + Field + u';';
@@ -122,7 +129,7 @@ QString TSyncRecordKey::Text() const
 TSyncRecord::TSyncRecord(TSyncRecordKey Key, TLogger *Logger, QString Folder)
     : FKey(std::move(Key)), FLogger(Logger), FFolder(WithSlash(Folder.isEmpty() ? RecordFolder() : Folder))
 {
-    FFileName = FFolder + Hash16(FKey.ProfileName) + u'-' + Hash16(FKey.Text()) + u".sqlite"_s;
+    FFileName = FFolder + ProfilePrefix(FKey.ProfileName) + Hash16(FKey.Text()) + u".sqlite"_s;
 }
 
 TSyncRecord::~TSyncRecord()
@@ -146,13 +153,19 @@ void TSyncRecord::Open()
     // File names and sizes are nobody else's business.
     QFile::setPermissions(FFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QString Why;
-    TOpenResult Result = TryOpen(Why);
-    if (Result != TOpenResult::Ok) {
-        MoveAside(Why);
-        Result = TryOpen(Why);
-        if (Result != TOpenResult::Ok)
-            throw ESyncRecord(u"Sync-Gedächtnis "_s + FFileName + u": "_s + Why);
+    try {
+        QString Why;
+        TOpenResult Result = TryOpen(Why);
+        if (Result != TOpenResult::Ok) {
+            MoveAside(Why);
+            Result = TryOpen(Why);
+            if (Result != TOpenResult::Ok)
+                throw ESyncRecord(u"Sync-Gedächtnis "_s + FFileName + u": "_s + Why);
+        }
+    } catch (...) {
+        Close();
+        FEntries.clear();
+        throw;
     }
     RemoveStaleSiblings();
 }
@@ -331,7 +344,7 @@ void TSyncRecord::MoveAside(const QString &Why)
 void TSyncRecord::RemoveStaleSiblings()
 {
     const QString Own = QFileInfo(FFileName).fileName();
-    const QString Prefix = Hash16(FKey.ProfileName) + u'-';
+    const QString Prefix = ProfilePrefix(FKey.ProfileName);
     const QDir Dir(FFolder);
     for (const QString &Name : Dir.entryList({Prefix + u"*.sqlite"_s}, QDir::Files | QDir::Hidden)) {
         if (Name == Own)
@@ -479,7 +492,7 @@ void TSyncRecord::Forget()
 void TSyncRecord::ForgetProfile(const QString &ProfileName, const QString &Folder)
 {
     const QDir Dir(Folder.isEmpty() ? RecordFolder() : Folder);
-    const QString Prefix = Hash16(ProfileName) + u'-';
+    const QString Prefix = ProfilePrefix(ProfileName);
     for (const QString &Name : Dir.entryList({Prefix + u"*"_s}, QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(Dir.filePath(Name));
 }

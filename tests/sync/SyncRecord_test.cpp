@@ -135,6 +135,7 @@ TEST_F(SyncRecord, EveryKeyPartStartsANewRecord)
         bool Same;
     } Cases[] = {
         {"profile name", [](TSyncRecordKey &K) { K.ProfileName = u"Web2"_s; }, false},
+        {"profile name in other case", [](TSyncRecordKey &K) { K.ProfileName = u"WEB"_s; }, false},
         {"local root", [](TSyncRecordKey &K) { K.LocalRoot = u"/home/u/web2/"_s; }, false},
         {"server", [](TSyncRecordKey &K) { K.Server = u"ftp.example.net"_s; }, false},
         {"port", [](TSyncRecordKey &K) { K.Server = u"ftp.example.org:2121"_s; }, false},
@@ -155,8 +156,9 @@ TEST_F(SyncRecord, EveryKeyPartStartsANewRecord)
         C.Change(Key);
         const TSyncRecordEntries Found = Reopened(Key);
         EXPECT_EQ(Found.size(), C.Same ? Entries.size() : 0) << C.Note;
-        // The old record of the same profile is gone; another name is another profile.
-        const qsizetype Expected = Key.ProfileName == KeyA().ProfileName ? 1 : 2;
+        // The old record of the same profile is gone; another name is another
+        // profile. Profile names ignore case, as settings sections do.
+        const qsizetype Expected = Key.ProfileName.compare(KeyA().ProfileName, Qt::CaseInsensitive) == 0 ? 1 : 2;
         EXPECT_EQ(Files().size(), Expected) << C.Note << ": " << Files().join(u' ').toStdString();
         TSyncRecord::ForgetProfile(Key.ProfileName, Folder());
         TSyncRecord::ForgetProfile(KeyA().ProfileName, Folder());
@@ -341,8 +343,18 @@ TEST_F(SyncRecord, ForgetRemovesTheRecord)
     Record.ReplaceAll(MakeEntries(10));
     Record.Close();
     QFile::copy(Record.FileName(), Record.FileName() + u".damaged"_s);
-    TSyncRecord::ForgetProfile(KeyA().ProfileName, Folder());
+    TSyncRecord::ForgetProfile(KeyA().ProfileName.toUpper(), Folder());
     EXPECT_TRUE(Files().isEmpty()) << Files().join(u' ').toStdString();
+}
+
+TEST_F(SyncRecord, AnUnusableFileThrowsAndLeavesTheRecordClosed)
+{
+    TSyncRecord Record(KeyA(), &Logger, Folder());
+    ASSERT_TRUE(QDir().mkpath(Record.FileName()));   // a folder where the file belongs
+    EXPECT_THROW(Record.Open(), ESyncRecord);
+    EXPECT_FALSE(Record.IsOpen());
+    EXPECT_THROW(Record.Apply([] { TSyncRecordBatch B; B.Remove(u"x"_s); return B; }()), ESyncRecord);
+    EXPECT_TRUE(QFileInfo(Record.FileName()).isDir());   // nothing moved or removed
 }
 
 TEST_F(SyncRecord, FindIgnoringCase)
