@@ -238,6 +238,35 @@ QDate RecentDate(int Month, int Day, const QDateTime &NowUtc)
     return date;
 }
 
+// "7月15日", "10月24日", "2023年10月31日" (and the Korean suffixes) as one
+// token; Year stays 0 when it is not part of it.
+bool CjkDate(QStringView S, int &Year, int &Month, int &Day)
+{
+    Year = 0;
+    int values[3] = {0, 0, 0};
+    const char16_t *const suffixes[3] = {u"年년", u"月월", u"日일"};
+    int part = 0;
+    qsizetype start = 0;
+    bool any = false;
+    for (qsizetype i = 0; i < S.size(); ++i) {
+        if (S[i].isDigit())
+            continue;
+        while (part < 3 && !QStringView(suffixes[part]).contains(S[i]))
+            ++part;
+        if (part >= 3 || !AllDigits(S.mid(start, i - start)) || i - start > 4)
+            return false;
+        values[part++] = S.mid(start, i - start).toInt();
+        start = i + 1;
+        any = true;
+    }
+    if (!any || start != S.size() || values[1] < 1 || values[1] > 12 || values[2] < 1 || values[2] > 31)
+        return false;
+    Year = values[0];
+    Month = values[1];
+    Day = values[2];
+    return true;
+}
+
 // Month and day, then a year or a clock. Returns the item's time into Item.
 bool MonthDayThen(int Month, int Day, QStringView YearOrTime, const QDateTime &NowUtc, TListItem &Item)
 {
@@ -252,7 +281,11 @@ bool MonthDayThen(int Month, int Day, QStringView YearOrTime, const QDateTime &N
     }
     QTime time;
     bool nextDay = false;
-    if (!ParseClock(YearOrTime, time, &nextDay))
+    // "18.00": the clock of Italian listings
+    QString clock = YearOrTime.toString();
+    if (clock.size() >= 4 && clock.size() <= 5 && clock[clock.size() - 3] == u'.')
+        clock[clock.size() - 3] = u':';
+    if (!ParseClock(clock, time, &nextDay))
         return false;
     QDate date = RecentDate(Month, Day, NowUtc);
     if (!date.isValid())
@@ -375,6 +408,7 @@ private:
 
     bool DateAt(qsizetype m, bool Numeric, TListItem &Item, qsizetype &Last)
     {
+        Padded = false;
         const qsizetype n = T.size();
         if (!Numeric) {
             // "Dec 16 21:35", "Jan 02  2020", "Dez 24  2023", "10月 24日 12:34"
@@ -387,6 +421,18 @@ private:
             if (m + 2 < n && DayOf(Tok(m)) && MonthOf(Tok(m + 1))
                 && MonthDayThen(MonthOf(Tok(m + 1)), DayOf(Tok(m)), Tok(m + 2), Now, Item)) {
                 Last = m + 2;
+                return true;
+            }
+            // "7月15日 18:00", "2023年10月31日"
+            if (int y, mo, d; CjkDate(Tok(m), y, mo, d)) {
+                if (y == 0 && m + 1 < n && MonthDayThen(mo, d, Tok(m + 1), Now, Item)) {
+                    Last = m + 1;
+                    return true;
+                }
+                if (y == 0 || !QDate(y, mo, d).isValid())
+                    return false;
+                SetTime(Item, QDate(y, mo, d), QTime(), false);
+                Last = m;
                 return true;
             }
             // "2005년 1월 6일" (year first)
@@ -404,6 +450,7 @@ private:
             bool hasYear = false;
             if (NumericDate(Tok(m), Now, date, hasYear) && hasYear) {
                 Last = m;
+                Padded = true;
                 QTime time;
                 if (m + 1 < n && ParseClock(Tok(m + 1), time)) {
                     Last = m + 1;
@@ -412,6 +459,7 @@ private:
                         Last = m + 2;
                     Item.HasTime = true;
                     Item.Timestamp = UtcToLocalDateTime(when);
+                    Padded = false;
                 } else {
                     SetTime(Item, date, QTime(), false);
                 }
@@ -470,7 +518,14 @@ private:
                 return true;
             }
         }
-        return ToSize(s, Item.Size) || ToUnitSize(s, Item.Size);
+        if (ToSize(s, Item.Size) || ToUnitSize(s, Item.Size))
+            return true;
+        // "ftpadmin125435904": a long group name runs into a wide size.
+        qsizetype digits = 0;
+        while (digits < s.size() && s[s.size() - 1 - digits].isDigit())
+            ++digits;
+        return m - 2 >= First && digits > 0 && digits < s.size() && s[s.size() - 1 - digits].isLetter()
+            && ToSize(s.last(digits), Item.Size);
     }
 
     // The name is everything after the one blank that ends the date. A year
@@ -484,6 +539,9 @@ private:
         if (Last == m + 2 && !Item.HasTime && T[Last].Start - T[m + 1].End == 1 && start < L.size()
             && L[start] == u' ' && start + 1 < L.size())
             ++start;
+        // A lone numeric date ("2004.07.15") has no known column width.
+        if (Padded && Last + 1 < T.size())
+            start = T[Last + 1].Start;
         QStringView name = L.mid(start);
         if (Item.FileType == ftSymlink) {
             const qsizetype arrow = name.indexOf(u" -> ");
@@ -497,6 +555,7 @@ private:
     }
 
     QStringView L;
+    bool Padded = false; // the date is a lone numeric token: blanks after it are padding
     const QList<TToken> &T;
     const QDateTime &Now;
 };

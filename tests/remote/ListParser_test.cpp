@@ -1,7 +1,12 @@
 // Real-world listing lines, each row naming the anomaly it covers.
 #include "ListParser.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -199,4 +204,87 @@ TEST(ListParser, UnixSecondsToDaysWithoutZone)
     EXPECT_EQ(UnixToDateTime(0), 25569.0);
     EXPECT_EQ(UnixToDateTime(86400.0 * 3), 25572.0); // midnight UTC has no fraction
     EXPECT_NEAR(UnixToDateTime(43200.5), 25569.5 + 0.5 / 86400, 1e-12);
+}
+
+namespace {
+
+QString Unescape(const QString &Field)
+{
+    QString out;
+    for (qsizetype i = 0; i < Field.size(); ++i) {
+        if (Field[i] != u'\\' || i + 1 == Field.size()) {
+            out += Field[i];
+            continue;
+        }
+        const QChar c = Field[++i];
+        out += c == u't' ? QChar(u'\t') : c == u'r' ? QChar(u'\r') : c == u'n' ? QChar(u'\n') : c;
+    }
+    return out;
+}
+
+// Why a corpus row was read wrongly; empty when it was read right.
+QString Mismatch(const QStringList &Row)
+{
+    const QString line = Unescape(Row[2]), name = Unescape(Row[3]), type = Row[5], when = Row[6];
+    TListItem item;
+    const TLineKind kind = Row[0] == u"mlsd"_s ? ParseMlsdLine(line, item) : ParseListLine(line, Now, item);
+    static const std::map<QString, TFtpFileType> Types = {
+        {u"file"_s, ftFile}, {u"dir"_s, ftFolder}, {u"link"_s, ftSymlink}, {u"other"_s, ftOther}};
+    const TLineKind expected = type == u"noise"_s ? lkNoise : type == u"unknown"_s ? lkUnknown : lkEntry;
+    if (kind != expected)
+        return u"kind %1 instead of %2"_s.arg(int(kind)).arg(int(expected));
+    if (kind != lkEntry)
+        return QString();
+    if (item.Name != name)
+        return u"name \"%1\""_s.arg(item.Name);
+    if (item.Size != Row[4].toLongLong())
+        return u"size %1"_s.arg(item.Size);
+    if (item.FileType != Types.at(type))
+        return u"type %1"_s.arg(int(item.FileType));
+    if (when != u"-"_s) {
+        const std::string w = when.toStdString();
+        if (item.HasTime != (when.size() > 10) || std::abs(item.Timestamp - Expected(w.c_str())) > 1e-5)
+            return u"time %1 (has time: %2)"_s.arg(item.Timestamp, 0, 'f', 6).arg(item.HasTime);
+    }
+    return QString();
+}
+
+} // namespace
+
+// Real listing lines of many servers, kept as data. Every row counts towards
+// the figure printed; rows marked must-pass fail the test when read wrongly.
+TEST(ListParser, CorpusOfRealListings)
+{
+    QFile file(QStringLiteral(VELDRUN_SOURCE_DIR "/tests/remote/listing_corpus.tsv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    struct TCount {
+        int Right = 0;
+        int All = 0;
+    };
+    std::map<QString, TCount> families;
+    TCount total;
+    for (const QString &text : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (text.isEmpty() || text.startsWith(u'#'))
+            continue;
+        const QStringList row = text.split(u'\t');
+        ASSERT_EQ(row.size(), 8) << text.toStdString();
+        const QString why = Mismatch(row);
+        TCount &family = families[row[0]];
+        ++family.All;
+        ++total.All;
+        if (why.isEmpty()) {
+            ++family.Right;
+            ++total.Right;
+        } else if (row[1] == u"y"_s) {
+            ADD_FAILURE() << "must-pass line read wrongly (" << row[7].toStdString() << "): " << row[2].toStdString()
+                          << "\n  " << why.toStdString();
+        } else {
+            std::cout << "  not read: " << row[2].toStdString() << " -- " << why.toStdString() << '\n';
+        }
+    }
+    for (const auto &[name, count] : families)
+        std::cout << "  " << name.toStdString() << ": " << count.Right << " of " << count.All << '\n';
+    std::cout << "Listing corpus: " << total.Right << " of " << total.All << " lines read correctly ("
+              << QString::number(100.0 * total.Right / total.All, 'f', 1).toStdString() << " %)\n";
+    EXPECT_GT(total.All, 0);
 }
