@@ -66,6 +66,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         argv << u"--no-utf8"_s;
     if (Options.ClockShiftSeconds != 0)
         argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
+    if (Options.Scripted)
+        argv << u"--scripted"_s;
     if (!Spawn(argv))
         return;
     // The server picks its own port and names it in the port file once listening.

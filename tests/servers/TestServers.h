@@ -123,6 +123,7 @@ struct TestFtpServerOptions {
     bool ListOnly = false;           // drop MLSD/MLST: clients have to parse LIST
     bool Utf8 = true;                // offer UTF8 in FEAT
     double ClockShiftSeconds = 0;    // server clock ahead by this many seconds
+    bool Scripted = false;           // ".listing" / ".listing-reply" in a folder script its listing
 };
 
 class TestFtpServer : public TestServer {
