@@ -156,11 +156,11 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
     };
     H.Engine.DoIt(acNone, true);
 
-    EXPECT_TRUE(H.ResultOf(u"big.bin"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.ResultOf(u"big.bin"_s), u"Abgebrochen"_s);
     EXPECT_TRUE(H.ResultOf(u"later.txt"_s).isEmpty());
     EXPECT_TRUE(H.Engine.LastRun.Cancelled);
-    EXPECT_EQ(H.View.Messages.last(),
-              u"Übertragung mit 1 Fehler abgeschlossen.\r\nÜbertragung durch Benutzer abgebrochen."_s);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 0);
+    EXPECT_EQ(H.View.Messages.last(), u"Übertragung durch Benutzer abgebrochen."_s);
     EXPECT_EQ(ReadAll(Server.LocalPath(u"big.bin"_s)), QByteArray("the good old server copy"));
     EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
     EXPECT_FALSE(QFile::exists(Server.LocalPath(u"later.txt"_s)));
@@ -184,7 +184,7 @@ TEST_P(EngineOnServer, CancelledDownloadLeavesTheLocalFileAlone)
     };
     H.Engine.DoIt(acNone, true);
 
-    EXPECT_TRUE(H.ResultOf(u"big.bin"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.ResultOf(u"big.bin"_s), u"Abgebrochen"_s);
     EXPECT_EQ(ReadAll(H.Local() + u"/big.bin"_s), QByteArray("the good old local copy"));
     EXPECT_EQ(MTime(H.Local() + u"/big.bin"_s), T0.toSecsSinceEpoch());
     EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
@@ -214,9 +214,15 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
 
     EXPECT_EQ(H.ResultOf(u"keep.txt"_s), u"OK"_s);
     EXPECT_EQ(H.ResultOf(u"up0.txt"_s), u"OK"_s);
+    EXPECT_TRUE(H.ResultOf(u"up1.txt"_s).startsWith(u"Error: "_s));
+    // One new connection is tried; when that fails too the run ends at once
+    // instead of timing out file by file, and the rest stays untouched.
     for (int i = 2; i < 5; ++i)
-        EXPECT_TRUE(H.ResultOf(u"up%1.txt"_s.arg(i)).startsWith(u"Error: "_s)) << i;
-    EXPECT_GE(H.Engine.LastRun.Errors, 3);
+        EXPECT_EQ(H.ResultOf(u"up%1.txt"_s.arg(i)), QString()) << i;
+    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
+    EXPECT_TRUE(H.Engine.LastRun.ConnectionLost);
+    EXPECT_EQ(H.View.CountLog(u"W Verbindung zum Server verloren; neuer Verbindungsaufbau"_s), 1);
+    EXPECT_TRUE(H.View.Messages.last().contains(u"Die Verbindung zum Server ist verloren"_s));
     EXPECT_FALSE(H.Engine.TransferRunning);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ReadAll(H.Local() + u"/up%1.txt"_s.arg(i)), "upload " + QByteArray::number(i));
@@ -401,6 +407,9 @@ TEST_F(EngineFtp, DownloadRefusesAFolderThatIsASymlink)
     H.Engine.DoIt(acNone, false);
     EXPECT_TRUE(H.ResultOf(u"link/x.txt"_s).startsWith(u"Error: "_s));
     EXPECT_FALSE(QFile::exists(Outside.path() + u"/x.txt"_s));
+    // Nothing arrived, and the bars say so.
+    ASSERT_FALSE(H.View.Progress.isEmpty());
+    EXPECT_EQ(H.View.Progress.last().AllPercent, 0);
 }
 
 TEST_F(EngineFtp, LowercaseUploadsLowerCaseNamesAndFolders)
