@@ -2,6 +2,8 @@
 
 #include "SyncEngine.h"
 
+#include "KtxDateTime.h"
+#include "KtxFiles.h"
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
 #include "KtxMisc.h"
@@ -14,6 +16,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +27,22 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int MB_ICONWARNING = 48;
 constexpr int MB_ICONINFORMATION = 64;
+// Sets the last-write time through the exact bytes of the name: a name that
+// is not UTF-8 would otherwise name another file, or none.
+void SetLocalModifiedTime(const QString &Path, TDateTime Time)
+{
+    const QByteArray Native = EncodeLocalFilename(Path);
+    const qint64 Msecs = DateTimeToQt(Time).toMSecsSinceEpoch();
+    const qint64 Secs = Msecs / 1000 - (Msecs % 1000 < 0 ? 1 : 0);
+    struct timespec Times[2];
+    Times[0].tv_sec = 0;
+    Times[0].tv_nsec = UTIME_OMIT;
+    Times[1].tv_sec = time_t(Secs);
+    Times[1].tv_nsec = long((Msecs - Secs * 1000) * 1000000);
+    if (::utimensat(AT_FDCWD, Native.constData(), Times, 0) != 0)
+        throw EOSError(errno, Path);
+}
+
 } // namespace
 
 struct TSyncEngine::TRunContext {
@@ -250,7 +271,7 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
             }
             TLogger::Log(Run.Logger, u"TimeSync "_s + P + u" to "_s + SyncEngineTime::IsoText(Node.RemoteDate),
                          ltAction);
-            TransferLocal::SetModifiedTime(P, Node.RemoteDate);
+            SetLocalModifiedTime(P, Node.RemoteDate);
             return u"OK"_s;
         }
         case acNone:
