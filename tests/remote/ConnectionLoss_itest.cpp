@@ -8,10 +8,12 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -155,4 +157,112 @@ TEST(ConnectionLoss, FtpFrozenLinkEndsWaitAndAnswersCancel)
     EXPECT_THROW(client.DirList(u"/"_s, list), ERemote);
     EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_GE(cancel.Calls, 1);
+}
+
+namespace {
+
+// An SFTP client logged in through a relay that the test can freeze or kill.
+struct TSftpThroughProxy {
+    TestSshd Server;
+    std::unique_ptr<TestFreezeProxy> Proxy;
+    TCollectLogger Log;
+    TSftpClient Client{&Log};
+
+    bool Start()
+    {
+        if (!Server.Running())
+            return false;
+        Proxy = std::make_unique<TestFreezeProxy>(Server.Port());
+        Client.SetKnownHostsFile(Server.WorkPath() + u"/known_hosts"_s);
+        return Proxy->Running() && Client.Connect(Proxy->Server(), Server.User(), Server.Password());
+    }
+    QString Remote(const QString &Name) const { return Server.RemoteRoot() + Name; }
+};
+
+} // namespace
+
+TEST(ConnectionLoss, SftpDroppedConnectionIsNoRefusal)
+{
+    TSftpThroughProxy s;
+    VELDRUN_REQUIRE_SERVER(s.Server);
+    ASSERT_TRUE(s.Start()) << s.Client.ConnectMsg().toStdString();
+    ASSERT_TRUE(s.Server.WriteFile(u"a.part"_s, "new"));
+
+    EXPECT_FALSE(s.Client.RenameFile(s.Remote(u"missing"_s), s.Remote(u"a"_s)));
+    EXPECT_FALSE(s.Client.ConnectionLost()) << s.Client.LastError().toStdString();
+    EXPECT_TRUE(s.Client.Connected());
+
+    s.Proxy->Stop(); // the connection drops, as when the server goes down
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(s.Client.RenameFile(s.Remote(u"a.part"_s), s.Remote(u"a"_s)));
+    EXPECT_TRUE(s.Client.ConnectionLost()) << s.Client.LastError().toStdString();
+    EXPECT_TRUE(s.Client.LastError().contains(u"lost"_s)) << s.Client.LastError().toStdString();
+    EXPECT_FALSE(s.Client.Connected());
+    QBuffer dest;
+    dest.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(s.Client.Download(s.Remote(u"a.part"_s), dest, {}));
+    EXPECT_TRUE(s.Client.ConnectionLost());
+    EXPECT_THROW(s.Client.MkDir(s.Remote(u"d"_s)), ERemote);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(QFile::exists(s.Server.LocalPath(u"a.part"_s)));
+}
+
+TEST(ConnectionLoss, SftpTransferOnFrozenLinkEndsAfterStallLimit)
+{
+    TSftpThroughProxy s;
+    VELDRUN_REQUIRE_SERVER(s.Server);
+    ASSERT_TRUE(s.Start()) << s.Client.ConnectMsg().toStdString();
+    ASSERT_TRUE(s.Server.WriteFile(u"big"_s, Bytes(64 * 1024 * 1024)));
+    QBuffer dest;
+    dest.open(QIODevice::WriteOnly);
+    bool frozen = false;
+    QElapsedTimer timer;
+    const bool ok = s.Client.Download(s.Remote(u"big"_s), dest, [&](const QString &, int Pos, int, bool &) {
+        if (!frozen && Pos > 0) {
+            frozen = true;
+            s.Proxy->Freeze();
+            timer.start();
+        }
+    });
+    ASSERT_TRUE(frozen);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(timer.elapsed(), (StallSeconds - 1) * 1000);
+    EXPECT_LT(timer.elapsed(), (StallSeconds + 3) * 1000);
+    EXPECT_TRUE(s.Client.ConnectionLost());
+    EXPECT_TRUE(s.Client.LastError().contains(u"no data from the server for 3 s"_s))
+        << s.Client.LastError().toStdString();
+    EXPECT_FALSE(s.Client.Connected());
+}
+
+TEST(ConnectionLoss, SftpCancelEndsEveryWaitOnFrozenLink)
+{
+    TSftpThroughProxy s;
+    VELDRUN_REQUIRE_SERVER(s.Server);
+    ASSERT_TRUE(s.Start()) << s.Client.ConnectMsg().toStdString();
+    TCancel cancel;
+    s.Client.SetCancelCheck(cancel.Check());
+    ASSERT_TRUE(s.Server.WriteFile(u"f"_s, "x"));
+    EXPECT_EQ(s.Client.FileSize(s.Remote(u"f"_s)), 1);
+
+    s.Proxy->Freeze();
+    cancel.Armed = true;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(s.Client.FileSize(s.Remote(u"f"_s)), ERemote);
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_GE(cancel.Calls, 1);
+    // An upload in the same state ends as cancelled, without an error text.
+    QBuffer in;
+    in.setData(Bytes(1024));
+    in.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(s.Client.Upload(in, s.Remote(u"g"_s), {}));
+
+    // And the connect itself: the relay takes the connection, no greeting comes.
+    TSftpClient other(nullptr);
+    other.SetKnownHostsFile(s.Server.WorkPath() + u"/known_hosts"_s);
+    other.SetCancelCheck(cancel.Check());
+    timer.restart();
+    EXPECT_FALSE(other.Connect(s.Proxy->Server(), s.Server.User(), s.Server.Password()));
+    EXPECT_LT(timer.elapsed(), 2500);
 }
