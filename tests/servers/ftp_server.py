@@ -8,6 +8,10 @@ servers the engine has to cope with:
                the files' times + N, MFMT stores the given time - N
   --list-only  no MLSD/MLST, so clients must parse LIST output
   --no-utf8    FEAT does not offer UTF8
+  --drop-at CMD    the first time a client sends CMD (e.g. RNFR), the server
+               closes that control connection without a reply, as a crashing
+               or restarting server would
+  --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
 """
 import argparse
 import os
@@ -59,6 +63,8 @@ def main():
     ap.add_argument("--shift", type=float, default=0.0)
     ap.add_argument("--list-only", action="store_true")
     ap.add_argument("--no-utf8", action="store_true")
+    ap.add_argument("--drop-at", default="")
+    ap.add_argument("--refuse", action="append", default=[])
     args = ap.parse_args()
 
     # The password travels in a file, not on the command line, so `ps` does not show it.
@@ -73,8 +79,21 @@ def main():
         cmds.pop("MLSD", None)
         cmds.pop("MLST", None)
 
+    drop_pending = [bool(args.drop_at)]
+    refused = set(c.upper() for c in args.refuse)
+
     class Handler(FTPHandler):
         proto_cmds = cmds
+
+        def pre_process_command(self, line, cmd, arg):
+            if drop_pending[0] and cmd == args.drop_at.upper():
+                drop_pending[0] = False
+                self.close()
+                return
+            if cmd in refused:
+                self.respond("502 Command not implemented.")
+                return
+            return super().pre_process_command(line, cmd, arg)
 
         def ftp_FEAT(self, line):
             if not args.no_utf8:
