@@ -164,6 +164,34 @@ TEST(EngineTrees, AFolderListedInsideItselfEndsAtTheDepthLimit)
     EXPECT_TRUE(H.View.Messages.first().startsWith(u"Nicht alle Ordner konnten gelesen werden|"_s));
 }
 
+TEST(EngineConnection, ADroppedConnectionIsNotARefusalToRename)
+{
+    // The server drops the control connection at every RNFR.
+    TPatchedFtpServer Server("ftp-droprnfr", "from pyftpdlib.handlers import FTPHandler\n"
+                                             "FTPHandler.ftp_RNFR = lambda self, path: self.close()\n");
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    for (const char *Name : {"a.txt", "b.txt", "c.txt"})
+        WriteLocal(H.Local(), QString::fromLatin1(Name), "new " + QByteArray(Name));
+    H.UseServer(Server, false);
+    H.Engine.CurProfile->TestFilename.clear();
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Engine.LastCompareActive, 3);
+
+    H.Engine.DoIt(acNone, false);
+    // Never uploaded directly under the final name: a later crash would leave
+    // a truncated file there that the next run downloads over the good one.
+    EXPECT_EQ(H.View.CountLog(u"Der Server benennt Dateien nicht um"_s), 0) << H.View.Log.join(u'\n').toStdString();
+    for (const char *Name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_FALSE(QFile::exists(Server.LocalPath(QString::fromLatin1(Name)))) << Name;
+    // One new connection after the first loss; the second loss ends the run.
+    EXPECT_TRUE(H.ResultOf(u"a.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_TRUE(H.ResultOf(u"b.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.ResultOf(u"c.txt"_s), QString());
+    EXPECT_TRUE(H.Engine.LastRun.ConnectionLost);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 2);
+}
+
 TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
 {
     TestFtpServer Server;
