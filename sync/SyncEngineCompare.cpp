@@ -191,9 +191,18 @@ bool TSyncEngine::CompareDirectories()
             return false;
         }
 
+        // Every command works with the absolute folder: an empty root is the
+        // login folder, a relative one lies below it.
+        try {
+            FileList.RemoteRoot = Ftp->ResolveRemoteRoot(Profile.RemoteRoot);
+        } catch (const std::exception &E) {
+            Refusal = u"Der Remote-Stammordner \u201E"_s + Profile.RemoteRoot + u"\u201C kann nicht bestimmt werden ("_s +
+                      ExceptionMessage(E) + u")."_s;
+        }
+
         TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
         QString LocalError;
-        if (!LoadLocalFiles(FileList.LocalRoot, QString(), Logger, &LocalError))
+        if (Refusal.isEmpty() && !LoadLocalFiles(FileList.LocalRoot, QString(), Logger, &LocalError))
             Refusal = u"Der lokale Stammordner \u201E"_s + FileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
                       LocalError + u")."_s;
         FView.EnableControls();
