@@ -10,8 +10,12 @@
 #include <QThread>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+
+#include "ProfileLock.h"
 
 #include <csignal>
+#include <cstdio>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -419,6 +423,64 @@ TEST(CommandLineRefuses, UnreadableFoldersOnEitherSideAreLeftAloneAndExitOne)
     QMap<QString, QByteArray> After = Files(Server->Root());
     After.remove(u"fine.txt"_s);
     EXPECT_EQ(After, Before);
+}
+
+TEST(CommandLineCancel, SigtermOnAFrozenLinkEndsAtOnce)
+{
+    auto Server = StartServer(skSshd);
+    VELDRUN_REQUIRE_SERVER(*Server);
+    TestFreezeProxy Proxy(Server->Port());
+    VELDRUN_REQUIRE_SERVER(Proxy);
+    QTemporaryDir Local;
+    WriteLocal(Local.path(), u"big.bin"_s, QByteArray(64 << 20, 'b'));
+    WriteLocal(Local.path(), u"later.txt"_s, "later");
+    SettingsDir Settings;
+    QByteArray Ini = DeleteRemoteProfile(u"P"_s, *Server, true, Local.path());
+    Ini.replace(Server->Server().toUtf8(), Proxy.Server().toUtf8());
+    Settings.Write(Ini);
+
+    QProcess P;
+    P.setProcessEnvironment(HeadlessEnv(QString()));
+    P.start(QStringLiteral(VELDRUN_EXE), Settings.Args({u"--password-stdin"_s, u"--auto"_s, u"P"_s}));
+    ASSERT_TRUE(P.waitForStarted(10000));
+    P.write(Server->Password().toUtf8() + '\n');
+    P.closeWriteChannel();
+    QByteArray Err;
+    while (!Err.contains("Upload") && P.state() == QProcess::Running) {
+        P.waitForReadyRead(100);
+        Err += P.readAllStandardError();
+    }
+    Proxy.Freeze();
+    QThread::msleep(500);
+    QElapsedTimer Clock;
+    Clock.start();
+    ::kill(pid_t(P.processId()), SIGTERM);
+    // Far below the stall limit of 60 s: the cancel itself ended the wait.
+    ASSERT_TRUE(P.waitForFinished(30000)) << Err.toStdString();
+    std::printf("SIGTERM on a frozen SFTP link: ended after %lld ms\n", static_cast<long long>(Clock.elapsed()));
+    Err += P.readAllStandardError();
+    EXPECT_EQ(P.exitCode(), 3) << Err.toStdString();
+    EXPECT_TRUE(Err.contains("ABBRUCH ANGEFORDERT"));
+    EXPECT_FALSE(QFile::exists(Server->LocalPath(u"later.txt"_s)));
+}
+
+TEST(CommandLineRefuses, ASecondRunOfTheProfileIsRefused)
+{
+    SettingsDir Settings;
+    QTemporaryDir Local;
+    Settings.Write(QByteArray("[*Profile* Site]\nFTP Server=127.0.0.1:1\nUser Name=u\nLocal Root=") +
+                   Local.path().toUtf8() + "\n");
+    // What the first run holds, taken here through the same settings folder.
+    const QByteArray Home = qgetenv("VELDRUN_HOME");
+    qputenv("VELDRUN_HOME", QFile::encodeName(Settings.Dir.path() + u'/'));
+    TProfileLock First;
+    const bool Held = First.Acquire(u"Site"_s);
+    qputenv("VELDRUN_HOME", Home);
+    ASSERT_TRUE(Held);
+    const TRun Second = RunVeldrun(Settings.Args({u"--password-stdin"_s, u"--auto"_s, u"site"_s}), "pw\n");
+    EXPECT_EQ(Second.Exit, 2);
+    EXPECT_EQ(Second.Err, u"Profil wird gerade verwendet: Das Profil \u201ESite\u201C wird gerade von einem anderen "
+                          u"Veldrun-Vorgang abgeglichen. Bitte warten Sie, bis er fertig ist.\n"_s);
 }
 
 } // namespace
