@@ -96,8 +96,8 @@ TEST(CommandLine, HelpAndUsageErrors)
 {
     const TRun Help = RunVeldrun({u"--help"_s});
     EXPECT_EQ(Help.Exit, 0);
-    for (const char *Option : {"--list", "--compare", "--auto", "--settings-dir", "--password-stdin", "--help"})
-        EXPECT_TRUE(Help.Out.contains(QLatin1String(Option))) << Option;
+    for (const char *Option : {"--list", "--compare", "--auto", "--settings-dir", "--password-stdin", "--max-delete", "Löschschutz", "--help"})
+        EXPECT_TRUE(Help.Out.contains(QString::fromUtf8(Option))) << Option;
 
     const QList<QStringList> Wrong = {
         {u"--compare"_s},
