@@ -9,6 +9,9 @@
 
 #include <curl/curl.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -24,6 +27,8 @@ constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
 // curl does not always wait on a data connection that is still opening; a
 // short wait bounds that stall (one download in a few hundred).
 constexpr long WaitMilliseconds = 5;
+// How often a blocking wait asks the cancel check.
+constexpr auto CancelCheckEvery = std::chrono::milliseconds(250);
 
 // Frees a command list however the operation ends.
 struct TSlist {
@@ -83,7 +88,7 @@ void TFtpClient::ConfigureClient()
     curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ConnectTimeoutSeconds);
     // A stalled data connection ends after a minute instead of hanging forever.
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, long(StallLimitSeconds()));
     curl_easy_setopt(FCurl, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(FCurl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, FErrorBuffer);
@@ -108,6 +113,9 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FListA = true;
     FReinit = false;
     FSizeIn150 = false;
+    FLost = false;
+    FConnectionLost = false;
+    FHome.clear();
     FCurl = curl_easy_init();
     FMulti = curl_multi_init();
     if (!FCurl || !FMulti) {
@@ -141,6 +149,10 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
         FreeHandles();
         return false;
     }
+    // curl asks PWD right after login: the login folder.
+    char *entry = nullptr;
+    if (curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+        FHome = IncludeTrailingSlash(FromServer(QByteArray(entry)));
     for (const TReply &r : std::as_const(FReplies)) {
         if (!r.Command.startsWith(u"FEAT"_s))
             continue;
@@ -152,7 +164,8 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
             FUtf8 = FUtf8 || f == u"UTF8"_s;
         }
     }
-    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ReplyTimeoutSeconds);
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     FConnected = true;
     // Some servers switch to UTF-8 only when asked; others answer 501 and use it anyway.
     if (FUtf8)
@@ -173,6 +186,7 @@ void TFtpClient::Disconnect()
     Log(u"Disconnect from "_s + FProtocolName + u" server"_s, ltAction);
     FreeHandles();
     FConnected = false;
+    FLost = false;
 }
 
 bool TFtpClient::Connected() const
@@ -197,12 +211,26 @@ QString TFtpClient::FromServer(const QByteArray &Bytes) const
     return FUtf8 ? QString::fromUtf8(Bytes) : QString::fromLatin1(Bytes);
 }
 
+QString TFtpClient::Absolute(const QString &Path) const
+{
+    return Path.startsWith(u'/') || FHome.isEmpty() ? Path : FHome + Path;
+}
+
+QString TFtpClient::ResolveRemoteRoot(const QString &Root)
+{
+    if (!Connected())
+        throw ERemote(FLost ? u"Connection to the server lost"_s : u"Not connected"_s);
+    if (FHome.isEmpty() && !Root.startsWith(u'/'))
+        throw ERemote(u"The server did not name its login folder; give the remote root as an absolute path"_s);
+    return RootBelow(FHome, Root);
+}
+
 QByteArray TFtpClient::Url(const QString &Path) const
 {
     // "%2F" makes the path absolute; each part is escaped so blanks and
     // umlauts survive.
     QByteArray url = FBaseUrl + '/';
-    QString rest = Path;
+    QString rest = Absolute(Path);
     if (rest.startsWith(u'/')) {
         url += "%2F";
         rest.remove(0, 1);
@@ -223,13 +251,51 @@ QByteArray TFtpClient::Url(const QString &Path) const
 
 QString TFtpClient::CurlMessage(int Code) const
 {
+    if (FCancelled)
+        return u"Cancelled"_s;
     QString msg = QString::fromUtf8(FErrorBuffer);
     if (msg.isEmpty())
         msg = QString::fromUtf8(curl_easy_strerror(CURLcode(Code)));
     // The server's own words say more than curl's summary (e.g. "530 Login incorrect.").
     if (!FReplies.isEmpty() && FReplies.last().Code >= 400 && !msg.contains(FReplies.last().Text))
         msg += u" ("_s + FReplies.last().Text + u')';
+    if (FConnectionLost)
+        msg = u"Connection to the server lost: "_s + msg;
     return CleanMessage(msg);
+}
+
+bool TFtpClient::LostConnection(int Code) const
+{
+    // "421 Service not available, closing control connection", whatever curl
+    // made of it.
+    for (const TReply &r : FReplies)
+        if (r.Code == 421)
+            return true;
+    if (Code == CURLE_OK)
+        return false;
+    // curl keeps the control connection after some failures of a transfer
+    // (a data connection closed early): whether the server went with it
+    // shows on that connection.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(FCurl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK && control != CURL_SOCKET_BAD) {
+        pollfd p{control, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)
+                                     || ::recv(control, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0))
+            return true;
+    }
+    switch (Code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:   // logging in again after a drop
+    case CURLE_OPERATION_TIMEDOUT: // no reply, or no data for the stall limit
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArray> &Quote)
@@ -237,6 +303,14 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
     FReplies.clear();
     FPendingCommand.clear();
     FErrorBuffer[0] = 0;
+    FCancelled = false;
+    FConnectionLost = FLost;
+    if (FLost || !FCurl) {
+        // Once the connection is found dead every further operation fails at
+        // once instead of waiting for its own timeout; Connect starts afresh.
+        qstrncpy(FErrorBuffer, "no connection", sizeof(FErrorBuffer));
+        return CURLE_COULDNT_CONNECT;
+    }
     TSlist quote;
     for (const QByteArray &q : Quote)
         quote.Add(q);
@@ -257,8 +331,36 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
         curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     if (Op == opUpload)
         curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, curl_off_t(FTransferSize));
-    const int rc = Run();
+    int rc = Run();
     curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    bool lost = FConnected && !FCancelled && LostConnection(rc);
+    if (!lost && FConnected && !FCancelled && rc != CURLE_OK && Op != opCommand) {
+        // A transfer that failed in a way that may mean the server is gone
+        // (a data connection cut short), after which curl dropped the control
+        // connection: ask the server whether it is still there.
+        curl_socket_t control = CURL_SOCKET_BAD;
+        curl_easy_getinfo(FCurl, CURLINFO_ACTIVESOCKET, &control);
+        if (control == CURL_SOCKET_BAD) {
+            const QList<TReply> replies = FReplies;
+            const QByteArray error(FErrorBuffer);
+            QIODevice *stream = std::exchange(FStream, nullptr);
+            QByteArray *sink = std::exchange(FSink, nullptr);
+            lost = Perform(opCommand, u"/"_s, {"NOOP"}) != CURLE_OK && FLost;
+            FStream = stream;
+            FSink = sink;
+            FReplies = replies;
+            qstrncpy(FErrorBuffer, error.constData(), sizeof(FErrorBuffer));
+        }
+    }
+    if (lost) {
+        if (rc == CURLE_OK)
+            rc = CURLE_RECV_ERROR; // a 421 closing the connection after a tolerated command
+        if (!FLost)
+            Log(u"Connection to the "_s + FProtocolName + u" server lost"_s, ltError);
+        FLost = true;
+        FConnected = false;
+        FConnectionLost = true;
+    }
     // A new login (curl logs in again by itself after a drop) forgets OPTS
     // UTF8; a failure may have dropped the connection.
     const bool relogin = std::any_of(FReplies.cbegin(), FReplies.cend(),
@@ -277,6 +379,7 @@ int TFtpClient::Run()
         return CURLE_FAILED_INIT;
     CURLcode rc = CURLE_OK;
     bool done = false;
+    FLastCancelCheck = std::chrono::steady_clock::now();
     while (!done) {
         int running = 0;
         if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
@@ -293,6 +396,17 @@ int TFtpClient::Run()
         if (done || running == 0)
             break;
         Tick(FMoved);
+        const auto now = std::chrono::steady_clock::now();
+        if (!FAborted && now - FLastCancelCheck >= CancelCheckEvery) {
+            FLastCancelCheck = now;
+            if (CancelRequested()) {
+                FCancelled = true;
+                if (FStream)
+                    FAborted = true; // a cancelled transfer ends without an error text
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+        }
         if (FAborted) {
             // Removing the handle halts the transfer and drops the connection,
             // as an abort from the progress callback does.
@@ -365,6 +479,7 @@ void TFtpClient::EndCurlTransfer(bool Ok, const QString &Error)
 bool TFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
 {
     FLastError.clear();
+    FConnectionLost = FLost;
     if (!Connected())
         return false;
     const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
@@ -394,6 +509,7 @@ bool TFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TP
 bool TFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
 {
     FLastError.clear();
+    FConnectionLost = FLost;
     if (!Connected())
         return false;
     // The size comes with the transfer (SIZE sent by curl, or the 150
@@ -432,6 +548,7 @@ bool TFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const 
 
 qint64 TFtpClient::FileSize(const QString &RemoteFilename)
 {
+    FConnectionLost = FLost;
     if (!Connected())
         return -1;
     EnsureSession();
@@ -447,6 +564,7 @@ qint64 TFtpClient::FileSize(const QString &RemoteFilename)
 
 TDateTime TFtpClient::FileDate(const QString &RemoteFilename)
 {
+    FConnectionLost = FLost;
     if (!Connected())
         return 0;
     EnsureSession();
@@ -464,14 +582,15 @@ TDateTime TFtpClient::FileDate(const QString &RemoteFilename)
 bool TFtpClient::DeleteFile(const QString &RemoteFilename)
 {
     FLastError.clear();
+    FConnectionLost = FLost;
     if (!Connected()) {
-        FLastError = u"Not connected"_s;
+        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
         return false;
     }
     Log(u"Delete remote file "_s + RemoteFilename, ltAction);
     try {
         EnsureSession();
-        const TReply r = Command({"*DELE " + ServerBytes(RemoteFilename)});
+        const TReply r = Command({"*DELE " + ServerBytes(Absolute(RemoteFilename))});
         if (r.Code >= 200 && r.Code < 300)
             return true;
         SetLastError(r.Text.isEmpty() ? u"Delete failed"_s : r.Text);
@@ -484,18 +603,23 @@ bool TFtpClient::DeleteFile(const QString &RemoteFilename)
 bool TFtpClient::RenameFile(const QString &FromName, const QString &ToName)
 {
     FLastError.clear();
+    FConnectionLost = FLost;
     if (!Connected()) {
-        FLastError = u"Not connected"_s;
+        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
         return false;
     }
     Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
     try {
         EnsureSession();
-        const QByteArray from = ServerBytes(FromName);
-        const QByteArray to = ServerBytes(ToName);
+        const QByteArray from = ServerBytes(Absolute(FromName));
+        const QByteArray to = ServerBytes(Absolute(ToName));
         TReply r = Command({"*RNFR " + from, "*RNTO " + to});
         if (r.Code >= 200 && r.Code < 300)
             return true;
+        // The reason is in the reply to RNFR when that was refused already.
+        const TReply rnfr = ReplyTo("RNFR");
+        if (rnfr.Code != 350 && rnfr.Code != 0)
+            r = rnfr;
         // Some servers refuse to rename onto an existing file. Only then (the
         // source exists, the target too) move the target aside, rename, and
         // bring the target back if that still fails.
@@ -520,11 +644,14 @@ bool TFtpClient::RenameFile(const QString &FromName, const QString &ToName)
 
 void TFtpClient::MkDir(const QString &RemoteDir)
 {
+    FConnectionLost = FLost;
+    if (FLost)
+        throw ERemote(u"Cannot make folder "_s + RemoteDir + u": connection to the server lost"_s);
     if (!Connected())
         return;
     Log(u"Make remote folder "_s + RemoteDir, ltInfo);
     EnsureSession();
-    QString dir = RemoteDir;
+    QString dir = Absolute(RemoteDir);
     while (dir.size() > 1 && dir.endsWith(u'/'))
         dir.chop(1);
     const TReply r = Command({"*MKD " + ServerBytes(dir)});

@@ -38,6 +38,8 @@ public:
     void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
     bool RenameFile(const QString &FromName, const QString &ToName) override;
+    // Relative roots lie below the folder PWD named after login.
+    QString ResolveRemoteRoot(const QString &Root) override;
 
     // What FEAT offered on the current connection.
     bool UsesMlsd() const { return FMlsd; }
@@ -63,6 +65,9 @@ private:
     // The latest reply to a command starting with Verb in the last operation.
     TReply ReplyTo(const char *Verb) const;
     QByteArray Url(const QString &Path) const;
+    // Path made absolute against the login folder, so no command depends on
+    // the folder the last CWD left.
+    QString Absolute(const QString &Path) const;
     // Bytes of a name as the server gets them; raises for CR, LF or NUL, which
     // would end the command early.
     QByteArray ServerBytes(const QString &Name) const;
@@ -73,6 +78,9 @@ private:
     void EnsureSession();
     // Runs the handle set up by Perform to its end.
     int Run();
+    // After a failed operation: was it the connection that failed, not the
+    // server that refused?
+    bool LostConnection(int Code) const;
     void FreeHandles();
     void EndCurlTransfer(bool Ok, const QString &Error);
 
@@ -96,6 +104,10 @@ private:
     bool FListA = true;        // "LIST -a" not refused yet
     bool FSizeIn150 = false;   // the last RETR's 150 reply gave the size
     bool FReinit = false;
+    bool FLost = false;        // the connection is gone; nothing is tried until Connect
+    bool FCancelled = false;   // the cancel check ended the last operation
+    QString FHome;             // the login folder, ending with "/"; empty when unknown
+    std::chrono::steady_clock::time_point FLastCancelCheck;
     QList<TReply> FReplies;
     QByteArray FPendingCommand;
     char FErrorBuffer[256] = {};

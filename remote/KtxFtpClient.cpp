@@ -164,6 +164,38 @@ void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, cons
     List.Add(e);
 }
 
+QString TCustomFtpClient::ResolveRemoteRoot(const QString &Root)
+{
+    // Without a way to ask the server for its login folder only an absolute
+    // root can be resolved.
+    if (!Root.startsWith(u'/'))
+        throw ERemote(u"The remote root must be an absolute path: \""_s + Root + u'"');
+    return IncludeTrailingSlash(Root);
+}
+
+QString TCustomFtpClient::RootBelow(const QString &LoginFolder, const QString &Root)
+{
+    if (Root.startsWith(u'/'))
+        return IncludeTrailingSlash(Root);
+    QString rest = Root;
+    while (rest.startsWith(u"./"_s))
+        rest.remove(0, 2);
+    if (rest == u"."_s)
+        rest.clear();
+    const QString base = IncludeTrailingSlash(LoginFolder);
+    return rest.isEmpty() ? base : IncludeTrailingSlash(base + rest);
+}
+
+int TCustomFtpClient::StallLimitSeconds()
+{
+    static const int Seconds = [] {
+        bool ok = false;
+        const int value = qEnvironmentVariableIntValue("VELDRUN_STALL_SECONDS", &ok);
+        return ok && value > 0 ? value : 60;
+    }();
+    return Seconds;
+}
+
 void TCustomFtpClient::SplitServer(const QString &AServer, int DefaultPort, QString &Host, int &Port)
 {
     const qsizetype colon = AServer.indexOf(u':');

@@ -119,6 +119,11 @@ public:
     virtual void MkDir(const QString &RemoteDir) = 0;
     // Renames, replacing an existing ToName; false with LastError when refused.
     virtual bool RenameFile(const QString &FromName, const QString &ToName) = 0;
+    // The absolute folder, ending with "/", that a profile's remote root names
+    // on the connected server: empty means the login folder, a relative root
+    // lies below it, an absolute one stays as it is. Raises ERemote when not
+    // connected or when the login folder cannot be found out.
+    virtual QString ResolveRemoteRoot(const QString &Root);
 
     // Uploads a local file; an error opening it raises ERemote.
     bool Upload(const QString &LocalFilename, const QString &RemoteFilename, const TProgressProc2 &Progress);
@@ -148,6 +153,10 @@ public:
     // cancel request is honoured even when no data flows.
     void SetCancelCheck(std::function<bool()> Check) { FCancelCheck = std::move(Check); }
 
+    // Seconds without any data after which a transfer or a wait for a reply
+    // ends with ConnectionLost: 60, or VELDRUN_STALL_SECONDS when set (tests).
+    static int StallLimitSeconds();
+
 protected:
     void Log(const QString &Text, int LogType) const;
     // Calls the callback (if any) with Pos/Size scaled to 32 bits; afterwards
@@ -159,12 +168,17 @@ protected:
     // reports FinalSize of FinalSize, otherwise (0, 0) and, unless the user
     // cancelled, Error in LastError; then the transfer state is cleared.
     void EndTransfer(bool Ok, const QString &Error, qint64 FinalSize);
+    // Asks the cancel check when one is set; true when it wants to cancel.
+    bool CancelRequested() const { return FCancelCheck && FCancelCheck(); }
     // Adds one listed entry to List unless its name is unsafe (see above).
     void AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
                         TDateTime Timestamp, TFtpFileType FileType);
     // Host and port of a server text "host[:port]"; DefaultPort unless the part
     // after the first ":" is a positive number.
     static void SplitServer(const QString &AServer, int DefaultPort, QString &Host, int &Port);
+    // Root resolved against the login folder LoginFolder (absolute): see
+    // ResolveRemoteRoot. The result ends with "/".
+    static QString RootBelow(const QString &LoginFolder, const QString &Root);
 
     QString FProtocolName;
     TLogger *FLogger = nullptr;

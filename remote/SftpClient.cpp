@@ -14,8 +14,16 @@
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +36,10 @@ constexpr int DownloadBlock = 64 * 1024;
 constexpr int RequestsInFlight = 16;
 constexpr qint64 ReportEveryBytes = 256 * 1024;
 constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
+constexpr auto CancelCheckEvery = std::chrono::milliseconds(250);
+// How long a library call may go on after a cancel request before its
+// connection is cut.
+constexpr auto CancelGrace = std::chrono::seconds(1);
 
 QByteArray Bytes(const QString &Path)
 {
@@ -52,7 +64,22 @@ TFtpFileType TypeOf(uint8_t Type)
 
 TDateTime MTime(const sftp_attributes_struct *A)
 {
-    return UnixToDateTime(double(A->mtime) + A->mtime_nseconds / 1e9);
+    // UTC on the wire; local time like the FTP client's times, so the two
+    // sides compare without a measured offset.
+    const qint64 ms = qint64(A->mtime) * 1000 + A->mtime_nseconds / 1000000;
+    return UtcToLocalDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+}
+
+// Milliseconds since data last came in on Socket; -1 when unknown.
+qint64 MsSinceData(int Socket)
+{
+    if (Socket < 0)
+        return -1;
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (::getsockopt(Socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return -1;
+    return info.tcpi_last_data_recv;
 }
 
 struct TAttr {
@@ -70,6 +97,124 @@ TSftpClient::TSftpClient(TLogger *ALogger) : TCustomFtpClient(ALogger)
 TSftpClient::~TSftpClient()
 {
     FreeSession();
+}
+
+struct TSftpClient::TWorker {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Done = false;
+    const std::function<void()> *GuiTask = nullptr;
+    bool GuiTaskDone = false;
+};
+
+void TSftpClient::RunBlocking(const std::function<void()> &Work)
+{
+    using Clock = std::chrono::steady_clock;
+    TWorker worker;
+    FWorker = &worker;
+    FStop = false;
+    FKilled = kiNone;
+    std::exception_ptr failure;
+    std::thread thread([&] {
+        try {
+            Work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(worker.Mutex);
+        worker.Done = true;
+        worker.Changed.notify_all();
+    });
+    const auto start = Clock::now();
+    auto lastCheck = start;
+    Clock::time_point cancelAt{};
+    const qint64 stallMs = qint64(StallLimitSeconds()) * 1000;
+    std::unique_lock<std::mutex> lock(worker.Mutex);
+    while (!worker.Done) {
+        if (worker.GuiTask) {
+            const std::function<void()> *task = std::exchange(worker.GuiTask, nullptr);
+            lock.unlock();
+            (*task)();
+            lock.lock();
+            worker.GuiTaskDone = true;
+            worker.Changed.notify_all();
+            continue;
+        }
+        worker.Changed.wait_for(lock, std::chrono::milliseconds(100));
+        if (worker.Done || worker.GuiTask || FKilled != kiNone)
+            continue;
+        lock.unlock();
+        const auto now = Clock::now();
+        if (!FStop && now - lastCheck >= CancelCheckEvery) {
+            lastCheck = now;
+            if (CancelRequested()) {
+                FStop = true;
+                cancelAt = now;
+            }
+        }
+        const int fd = FSsh ? int(ssh_get_fd(FSsh)) : -1;
+        // Quiet since the operation began, or since the last data if later.
+        qint64 quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        const qint64 sinceData = MsSinceData(fd);
+        if (sinceData >= 0)
+            quietMs = qMin(quietMs, sinceData);
+        int kill = kiNone;
+        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= CancelGrace)
+            kill = kiCancel;
+        else if (quietMs >= stallMs)
+            kill = kiStall;
+        if (kill != kiNone && fd >= 0) {
+            FKilled = kill;
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    thread.join();
+    FWorker = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TSftpClient::OnGui(const std::function<void()> &Task)
+{
+    TWorker *worker = FWorker;
+    if (!worker) {
+        Task();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(worker->Mutex);
+    worker->GuiTask = &Task;
+    worker->GuiTaskDone = false;
+    worker->Changed.notify_all();
+    worker->Changed.wait(lock, [worker] { return worker->GuiTaskDone; });
+}
+
+bool TSftpClient::BeginOperation()
+{
+    FLastError.clear();
+    FConnectionLost = FLost;
+    FKilled = kiNone;
+    if (!Connected())
+        return false;
+    FSftp->errnum = SSH_FX_OK; // a failure leaving it so came from below SFTP
+    return true;
+}
+
+bool TSftpClient::CheckLost()
+{
+    if (!FSsh)
+        return FLost;
+    const int code = FSftp ? sftp_get_error(FSftp) : SSH_FX_OK;
+    // A failure without an SFTP status came from the SSH layer below it.
+    const bool gone = FKilled != kiNone || !ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL
+        || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST;
+    if (gone && !FLost) {
+        FLost = true;
+        Log(u"Connection to the SFTP server lost"_s, ltError);
+    }
+    FConnectionLost = FLost;
+    return FLost;
 }
 
 void TSftpClient::FreeSession()
@@ -102,7 +247,7 @@ void TSftpClient::ReportBlock(qint64 Pos)
     if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
         FLastReported = Pos;
         FLastReportTime = now;
-        ReportProgress(Pos, FTransferSize);
+        OnGui([this, Pos] { ReportProgress(Pos, FTransferSize); });
     }
 }
 
@@ -113,11 +258,21 @@ QString TSftpClient::SshError() const
 
 QString TSftpClient::SftpError(const QString &What) const
 {
+    if (FKilled == kiCancel)
+        return CleanMessage(What + u": cancelled"_s);
+    if (FKilled == kiStall)
+        return CleanMessage(What + u": no data from the server for "_s + QString::number(StallLimitSeconds())
+                            + u" s, connection given up"_s);
     static const char *const Names[] = {"OK", "end of file", "no such file", "permission denied", "failure",
                                         "bad message", "no connection", "connection lost", "operation unsupported",
                                         "invalid handle", "no such path", "file already exists",
                                         "write protected", "no media"};
     const int code = FSftp ? sftp_get_error(FSftp) : -1;
+    if (FLost || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST
+        || (FSsh && (!ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL))) {
+        const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
+        return CleanMessage(What + u": connection to the server lost"_s + (ssh.isEmpty() ? QString() : u" ("_s + ssh + u')'));
+    }
     QString text = code >= 0 && code < int(std::size(Names)) ? QString::fromLatin1(Names[code])
                                                              : u"error "_s + QString::number(code);
     const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
@@ -161,6 +316,8 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     FProtocolName = u"SFTP"_s;
     FConnectMsg.clear();
     FreeSession();
+    FLost = false;
+    FConnectionLost = false;
     QString host;
     int port = 22;
     SplitServer(AServer, 22, host, port);
@@ -176,6 +333,11 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     QString known = KnownHostsPath(FKnownHostsFile);
     QDir().mkpath(QFileInfo(known).absolutePath());
     const QByteArray knownBytes = QFile::encodeName(known);
+    // The library creates the file world-readable; it says which servers this
+    // user reaches, so it is made private first.
+    const int knownFd = ::open(knownBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (knownFd >= 0)
+        ::close(knownFd);
     long timeout = TimeoutSeconds;
     int nodelay = 1;
     bool processConfig = false;
@@ -196,7 +358,11 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FreeSession();
         return false;
     };
-    if (ssh_connect(FSsh) != SSH_OK)
+    int connected = SSH_ERROR;
+    RunBlocking([&] { connected = ssh_connect(FSsh); });
+    if (FKilled == kiCancel)
+        return fail(u"Cancelled"_s);
+    if (connected != SSH_OK)
         return fail(SshError());
     if (!CheckHostKey(host, port)) {
         Log(FConnectMsg, ltError);
@@ -204,17 +370,24 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         return false;
     }
     int auth = SSH_AUTH_ERROR;
-    if (Auth == auPassword) {
-        const QByteArray pw = Secret.toUtf8();
-        auth = ssh_userauth_password(FSsh, nullptr, pw.constData());
-    } else {
-        auth = ssh_userauth_publickey(FSsh, nullptr, static_cast<ssh_key>(Key));
-    }
+    const QByteArray pw = Secret.toUtf8();
+    RunBlocking([&] {
+        auth = Auth == auPassword ? ssh_userauth_password(FSsh, nullptr, pw.constData())
+                                  : ssh_userauth_publickey(FSsh, nullptr, static_cast<ssh_key>(Key));
+    });
+    if (FKilled == kiCancel)
+        return fail(u"Cancelled"_s);
     if (auth != SSH_AUTH_SUCCESS)
         return fail(u"Authentication failed: "_s + SshError());
 
-    FSftp = sftp_new(FSsh);
-    if (!FSftp || sftp_init(FSftp) != SSH_OK) {
+    bool started = false;
+    RunBlocking([&] {
+        FSftp = sftp_new(FSsh);
+        started = FSftp && sftp_init(FSftp) == SSH_OK;
+    });
+    if (FKilled == kiCancel)
+        return fail(u"Cancelled"_s);
+    if (!started) {
         const QString msg = u"Cannot start the SFTP subsystem: "_s + SshError();
         FreeSession();
         throw ERemote(msg);
@@ -266,60 +439,98 @@ bool TSftpClient::CheckHostKey(const QString &Host, int Port)
 
 void TSftpClient::Disconnect()
 {
-    if (!FSsh || !ssh_is_connected(FSsh))
+    FLost = false;
+    if (!FSsh || !ssh_is_connected(FSsh)) {
+        FreeSession();
         return;
+    }
     Log(u"Disconnect from SFTP server"_s, ltAction);
     FreeSession();
 }
 
 bool TSftpClient::Connected() const
 {
-    return FSsh && FSftp && ssh_is_connected(FSsh);
+    return FSsh && FSftp && !FLost && ssh_is_connected(FSsh);
+}
+
+QString TSftpClient::ResolveRemoteRoot(const QString &Root)
+{
+    if (!BeginOperation())
+        throw ERemote(FLost ? u"Connection to the server lost"_s : u"Not connected"_s);
+    if (Root.startsWith(u'/'))
+        return IncludeTrailingSlash(Root);
+    char *home = nullptr;
+    RunBlocking([&] { home = sftp_canonicalize_path(FSftp, "."); });
+    if (!home) {
+        CheckLost();
+        throw ERemote(SftpError(u"Cannot find the login folder"_s));
+    }
+    const QString login = QString::fromUtf8(home);
+    ssh_string_free_char(home);
+    return RootBelow(login, Root);
 }
 
 bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
 {
-    FLastError.clear();
-    if (!Connected())
+    if (!BeginOperation())
         return false;
     const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
     InitTransfer(u"Upload "_s + RemoteFilename, Progress, size);
     Log(FAction, ltAction);
     ReportProgress(0, size);
     QString error;
-    sftp_file file = nullptr;
+    QByteArray name;
     try {
-        if (!Data.isSequential())
-            Data.seek(0);
-        file = sftp_open(FSftp, Bytes(RemoteFilename).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!file)
-            error = SftpError(u"Cannot create "_s + RemoteFilename);
+        name = Bytes(RemoteFilename);
     } catch (const ERemote &e) {
         error = e.Message();
     }
-    std::vector<char> buffer(UploadBlock);
-    while (file && error.isEmpty()) {
-        const qint64 n = Data.read(buffer.data(), UploadBlock);
-        if (n < 0) {
-            error = u"Cannot read the data to upload: "_s + Data.errorString();
-            break;
+    if (error.isEmpty() && !Data.isSequential())
+        Data.seek(0);
+    bool failed = false; // a library call failed: its error is read afterwards
+    QString what;
+    RunBlocking([&] {
+        if (!error.isEmpty())
+            return;
+        sftp_file file = sftp_open(FSftp, name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!file) {
+            failed = true;
+            what = u"Cannot create "_s + RemoteFilename;
+            return;
         }
-        if (n == 0)
-            break;
-        // The cancel request is honoured before the next block is written.
-        ReportBlock(FTransferred + n);
-        if (FWannaCancel || FAborted) {
-            FAborted = true;
-            break;
+        std::vector<char> buffer(UploadBlock);
+        while (true) {
+            const qint64 n = Data.read(buffer.data(), UploadBlock);
+            if (n < 0) {
+                error = u"Cannot read the data to upload: "_s + Data.errorString();
+                break;
+            }
+            if (n == 0)
+                break;
+            // The cancel request is honoured before the next block is written.
+            ReportBlock(FTransferred + n);
+            if (FWannaCancel || FAborted || FStop) {
+                FAborted = true;
+                break;
+            }
+            if (sftp_write(file, buffer.data(), size_t(n)) != n) {
+                failed = true;
+                what = u"Write to "_s + RemoteFilename;
+                break;
+            }
+            FTransferred += n;
         }
-        if (sftp_write(file, buffer.data(), size_t(n)) != n) {
-            error = SftpError(u"Write to "_s + RemoteFilename);
-            break;
+        if (sftp_close(file) != SSH_NO_ERROR && !failed && error.isEmpty() && !FAborted) {
+            failed = true;
+            what = u"Close "_s + RemoteFilename;
         }
-        FTransferred += n;
+    });
+    if (failed) {
+        CheckLost();
+        error = SftpError(what);
     }
-    if (file && sftp_close(file) != SSH_NO_ERROR && error.isEmpty() && !FAborted)
-        error = SftpError(u"Close "_s + RemoteFilename);
+    if (FKilled == kiCancel)
+        FAborted = true;
     const bool ok = error.isEmpty() && !FAborted;
     EndTransfer(ok, error, FTransferSize);
     return ok;
@@ -327,15 +538,12 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
 
 bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
 {
-    FLastError.clear();
-    if (!Connected())
+    if (!BeginOperation())
         return false;
     QString error;
-    sftp_file file = nullptr;
+    QByteArray name;
     try {
-        file = sftp_open(FSftp, Bytes(RemoteFilename).constData(), O_RDONLY, 0);
-        if (!file)
-            error = SftpError(u"Cannot open "_s + RemoteFilename);
+        name = Bytes(RemoteFilename);
     } catch (const ERemote &e) {
         error = e.Message();
     }
@@ -346,78 +554,96 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
     Log(FAction, ltAction);
     ReportProgress(0, 0);
 
-    std::vector<char> buffer(DownloadBlock);
-    std::deque<uint32_t> requests;
     qint64 size = -1;
-    bool eof = false;
-    bool shortRead = false;
-    int reads = 0;
-    auto request = [&](size_t Upto) {
-        while (!eof && !shortRead && requests.size() < Upto) {
-            const int id = sftp_async_read_begin(file, DownloadBlock);
-            if (id < 0) {
-                error = SftpError(u"Read "_s + RemoteFilename);
-                return;
-            }
-            requests.push_back(uint32_t(id));
+    bool failed = false; // a library call failed: its error is read afterwards
+    QString what;
+    RunBlocking([&] {
+        if (!error.isEmpty())
+            return;
+        sftp_file file = sftp_open(FSftp, name.constData(), O_RDONLY, 0);
+        if (!file) {
+            failed = true;
+            what = u"Cannot open "_s + RemoteFilename;
+            return;
         }
-    };
-    if (file && error.isEmpty())
+        std::vector<char> buffer(DownloadBlock);
+        std::deque<uint32_t> requests;
+        bool eof = false;
+        bool shortRead = false;
+        int reads = 0;
+        auto request = [&](size_t Upto) {
+            while (!eof && !shortRead && requests.size() < Upto) {
+                const int id = sftp_async_read_begin(file, DownloadBlock);
+                if (id < 0) {
+                    failed = true;
+                    what = u"Read "_s + RemoteFilename;
+                    return;
+                }
+                requests.push_back(uint32_t(id));
+            }
+        };
         request(2);
-    while (file && error.isEmpty() && !requests.empty()) {
-        const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
-        requests.pop_front();
-        ++reads;
-        if (n < 0) {
-            error = SftpError(u"Read "_s + RemoteFilename);
-            break;
+        while (!failed && error.isEmpty() && !requests.empty()) {
+            const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+            requests.pop_front();
+            ++reads;
+            if (n < 0) {
+                failed = true;
+                what = u"Read "_s + RemoteFilename;
+                break;
+            }
+            if (n == 0) {
+                eof = true; // the requests behind it answer EOF as well
+                break;
+            }
+            // Requests are queued at fixed offsets, so a short answer before the
+            // end would leave a hole. Servers answer in full for regular files;
+            // refuse rather than write a corrupt file if one does not.
+            if (shortRead) {
+                error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
+                break;
+            }
+            shortRead = n < DownloadBlock;
+            if (Dest.write(buffer.data(), n) != n) {
+                error = u"Cannot write the downloaded data: "_s + Dest.errorString();
+                break;
+            }
+            FTransferred += n;
+            if (reads == 2 && !shortRead && requests.empty()) {
+                // Nothing is in flight now, so the answer cannot mix with reads.
+                TAttr a{sftp_fstat(file)};
+                if (a.A) {
+                    size = qint64(a.A->size);
+                    FTransferSize = size;
+                }
+            }
+            ReportBlock(FTransferred);
+            // Cancel before the next block is requested.
+            if (FWannaCancel || FStop)
+                FAborted = true;
+            if (FAborted)
+                break;
+            request(reads < 2 ? 0 : RequestsInFlight);
         }
-        if (n == 0) {
-            eof = true; // the requests behind it answer EOF as well
-            break;
-        }
-        // Requests are queued at fixed offsets, so a short answer before the
-        // end would leave a hole. Servers answer in full for regular files;
-        // refuse rather than write a corrupt file if one does not.
-        if (shortRead) {
-            error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
-            break;
-        }
-        shortRead = n < DownloadBlock;
-        if (Dest.write(buffer.data(), n) != n) {
-            error = u"Cannot write the downloaded data: "_s + Dest.errorString();
-            break;
-        }
-        FTransferred += n;
-        if (reads == 2 && !shortRead && requests.empty()) {
-            // Nothing is in flight now, so the answer cannot mix with reads.
-            TAttr a{sftp_fstat(file)};
-            if (a.A) {
-                size = qint64(a.A->size);
-                FTransferSize = size;
+        // Answers still on their way must be read before the handle is closed,
+        // or they pile up in the library's queue for the rest of the session.
+        // After an EOF answer the library returns at once without reading; a
+        // seek clears that state. (Pointless once the session is gone.)
+        if (!requests.empty() && ssh_is_connected(FSsh) && FKilled == kiNone) {
+            sftp_seek64(file, 0);
+            while (!requests.empty()) {
+                sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+                requests.pop_front();
             }
         }
-        ReportBlock(FTransferred);
-        // Cancel before the next block is requested.
-        if (FWannaCancel)
-            FAborted = true;
-        if (FAborted)
-            break;
-        request(reads < 2 ? 0 : RequestsInFlight);
-    }
-    // Answers still on their way must be read before the handle is closed,
-    // or they pile up in the library's queue for the rest of the session.
-    // After an EOF answer the library returns at once without reading; a
-    // seek clears that state.
-    if (file && !requests.empty()) {
-        sftp_seek64(file, 0);
-        while (!requests.empty()) {
-            sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
-            requests.pop_front();
-        }
-    }
-    if (file)
         sftp_close(file);
+    });
+    if (failed) {
+        CheckLost();
+        error = SftpError(what);
+    }
+    if (FKilled == kiCancel)
+        FAborted = true;
     if (error.isEmpty() && !FAborted && size > 0 && FTransferred < size)
         error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
             + QString::number(size) + u" bytes"_s;
@@ -428,33 +654,46 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
 
 qint64 TSftpClient::FileSize(const QString &RemoteFilename)
 {
-    if (!Connected())
+    if (!BeginOperation())
         return -1;
-    TAttr a{sftp_stat(FSftp, Bytes(RemoteFilename).constData())};
-    if (!a.A)
+    const QByteArray name = Bytes(RemoteFilename);
+    sftp_attributes attr = nullptr;
+    RunBlocking([&] { attr = sftp_stat(FSftp, name.constData()); });
+    TAttr a{attr};
+    if (!a.A) {
+        CheckLost();
         throw ERemote(SftpError(u"Size of "_s + RemoteFilename));
+    }
     return qint64(a.A->size);
 }
 
 TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
 {
-    if (!Connected() || RemoteFilename.contains(QChar(0)))
+    if (!BeginOperation() || RemoteFilename.contains(QChar(0)))
         return 0;
-    TAttr a{sftp_stat(FSftp, RemoteFilename.toUtf8().constData())};
+    const QByteArray name = RemoteFilename.toUtf8();
+    sftp_attributes attr = nullptr;
+    RunBlocking([&] { attr = sftp_stat(FSftp, name.constData()); });
+    TAttr a{attr};
+    if (!a.A)
+        CheckLost();
     return a.A ? MTime(a.A) : 0;
 }
 
 bool TSftpClient::DeleteFile(const QString &RemoteFilename)
 {
-    FLastError.clear();
-    if (!Connected()) {
-        FLastError = u"Not connected"_s;
+    if (!BeginOperation()) {
+        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
         return false;
     }
     Log(u"Delete remote file "_s + RemoteFilename, ltAction);
     try {
-        if (sftp_unlink(FSftp, Bytes(RemoteFilename).constData()) == SSH_OK)
+        const QByteArray name = Bytes(RemoteFilename);
+        int rc = SSH_ERROR;
+        RunBlocking([&] { rc = sftp_unlink(FSftp, name.constData()); });
+        if (rc == SSH_OK)
             return true;
+        CheckLost();
         SetLastError(SftpError(u"Delete "_s + RemoteFilename));
     } catch (const ERemote &e) {
         SetLastError(e.Message());
@@ -464,39 +703,52 @@ bool TSftpClient::DeleteFile(const QString &RemoteFilename)
 
 bool TSftpClient::RenameFile(const QString &FromName, const QString &ToName)
 {
-    FLastError.clear();
-    if (!Connected()) {
-        FLastError = u"Not connected"_s;
+    if (!BeginOperation()) {
+        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
         return false;
     }
     Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
     try {
         const QByteArray from = Bytes(FromName);
         const QByteArray to = Bytes(ToName);
-        if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK)
+        // Plain SFTP rename refuses an existing target. Then the target is
+        // moved aside first and brought back if the rename still fails, so a
+        // refusal never costs the old file.
+        enum { rnDone, rnRefused, rnRestored } result = rnRefused;
+        QString msg;
+        RunBlocking([&] {
+            if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK) {
+                result = rnDone;
+                return;
+            }
+            if (FKilled != kiNone || !ssh_is_connected(FSsh))
+                return;
+            TAttr target{sftp_lstat(FSftp, to.constData())};
+            if (!target.A)
+                return;
+            const QByteArray aside = to + ".veldrun-old";
+            sftp_unlink(FSftp, aside.constData());
+            if (sftp_rename(FSftp, to.constData(), aside.constData()) != SSH_OK)
+                return;
+            if (sftp_rename(FSftp, from.constData(), to.constData()) != SSH_OK) {
+                msg = SftpError(u"Rename "_s + FromName);
+                sftp_rename(FSftp, aside.constData(), to.constData());
+                result = rnRestored;
+                return;
+            }
+            sftp_unlink(FSftp, aside.constData());
+            result = rnDone;
+        });
+        if (result == rnDone)
             return true;
-        // Plain SFTP rename refuses an existing target. Move the target aside
-        // first and bring it back if the rename still fails, so a refusal
-        // never costs the old file.
-        TAttr target{sftp_lstat(FSftp, to.constData())};
-        if (!target.A) {
-            SetLastError(SftpError(u"Rename "_s + FromName));
-            return false;
-        }
-        const QByteArray aside = to + ".veldrun-old";
-        sftp_unlink(FSftp, aside.constData());
-        if (sftp_rename(FSftp, to.constData(), aside.constData()) != SSH_OK) {
-            SetLastError(SftpError(u"Rename "_s + FromName));
-            return false;
-        }
-        if (sftp_rename(FSftp, from.constData(), to.constData()) != SSH_OK) {
-            const QString msg = SftpError(u"Rename "_s + FromName);
-            sftp_rename(FSftp, aside.constData(), to.constData());
-            SetLastError(msg);
-            return false;
-        }
-        sftp_unlink(FSftp, aside.constData());
-        return true;
+        // A refusal is read from the failed call's status; the rename that
+        // brings the target back must not hide it.
+        if (result != rnRestored || FKilled != kiNone)
+            msg = SftpError(u"Rename "_s + FromName);
+        CheckLost();
+        if (FLost)
+            msg = SftpError(u"Rename "_s + FromName);
+        SetLastError(msg);
     } catch (const ERemote &e) {
         SetLastError(e.Message());
     }
@@ -506,10 +758,16 @@ bool TSftpClient::RenameFile(const QString &FromName, const QString &ToName)
 void TSftpClient::MkDir(const QString &RemoteDir)
 {
     Log(u"Make remote folder "_s + RemoteDir, ltInfo);
-    if (!Connected())
-        throw ERemote(u"Not connected"_s);
-    if (sftp_mkdir(FSftp, Bytes(RemoteDir).constData(), 0755) != SSH_OK)
+    if (!BeginOperation())
+        throw ERemote(FLost ? u"Cannot make folder "_s + RemoteDir + u": connection to the server lost"_s
+                            : u"Not connected"_s);
+    const QByteArray name = Bytes(RemoteDir);
+    int rc = SSH_ERROR;
+    RunBlocking([&] { rc = sftp_mkdir(FSftp, name.constData(), 0755); });
+    if (rc != SSH_OK) {
+        CheckLost();
         throw ERemote(SftpError(u"Make folder "_s + RemoteDir));
+    }
 }
 
 void TSftpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)

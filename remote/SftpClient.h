@@ -11,7 +11,9 @@
 
 #include "KtxFtpClient.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 struct ssh_session_struct;
 struct sftp_session_struct;
@@ -39,19 +41,43 @@ public:
     void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
     bool RenameFile(const QString &FromName, const QString &ToName) override;
+    // Relative roots lie below the server's canonical path of ".".
+    QString ResolveRemoteRoot(const QString &Root) override;
 
     // The known-hosts file; empty (the default) means UserConfigFolder() + "known_hosts".
     const QString &KnownHostsFile() const { return FKnownHostsFile; }
     void SetKnownHostsFile(const QString &Value) { FKnownHostsFile = Value; }
 
+protected:
+    // Runs Work, which calls the SSH library and may block in it, on a helper
+    // thread while this thread asks the cancel check (every 250 ms) and
+    // watches the link. A cancel request sets FStop, which Work obeys between
+    // blocks; a call still blocked a second later, or no data from the
+    // server for StallLimitSeconds, shuts the socket down so the library
+    // call returns with an error (the session is gone then). Work must not
+    // log or report progress itself: OnGui does that on this thread.
+    // Exceptions of Work are raised here.
+    void RunBlocking(const std::function<void()> &Work);
+    // Called by Work: runs Task on the thread that called RunBlocking and
+    // waits for it (directly when there is no helper thread).
+    void OnGui(const std::function<void()> &Task);
+
 private:
     enum TAuth { auPassword, auKey };
+    enum TKill : int { kiNone, kiCancel, kiStall };
+    struct TWorker;
     bool DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
                    void *Key, int TimeoutSeconds);
     // Accepts, stores or refuses the server's host key; false with FConnectMsg.
     bool CheckHostKey(const QString &Host, int Port);
     QString SshError() const;
     QString SftpError(const QString &What) const;
+    // After a failed library call: is the session gone (then FLost and
+    // ConnectionLost are set)?
+    bool CheckLost();
+    // Clears LastError and ConnectionLost for a new operation; false (with
+    // ConnectionLost kept) when no session is usable.
+    bool BeginOperation();
     void FreeSession();
     // Reports every few blocks, and at least every 50 ms.
     void ReportBlock(qint64 Pos);
@@ -62,6 +88,10 @@ private:
     qint64 FLastReported = 0;
     std::chrono::steady_clock::time_point FLastReportTime;
     QString FKnownHostsFile;
+    bool FLost = false;               // the session is gone; nothing is tried until Connect
+    std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
+    std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down
+    TWorker *FWorker = nullptr;
 };
 
 // Start-up hook for the SSH library's random generator. libssh draws its

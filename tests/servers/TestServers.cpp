@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -68,6 +69,10 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
     if (Options.Scripted)
         argv << u"--scripted"_s;
+    if (!Options.DropAt.isEmpty())
+        argv << u"--drop-at"_s << Options.DropAt;
+    for (const QString &command : Options.Refuse)
+        argv << u"--refuse"_s << command;
     if (!Spawn(argv))
         return;
     // The server picks its own port and names it in the port file once listening.
@@ -81,6 +86,33 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         return;
     }
     WaitForGreeting("220");
+}
+
+// ---------------------------------------------------------------- freeze proxy
+
+TestFreezeProxy::TestFreezeProxy(int TargetPort) : TestServer("proxy")
+{
+    const QString portFile = WorkPath() + u"/port"_s;
+    if (!Spawn({u"/usr/bin/python3"_s, QStringLiteral(VELDRUN_SERVERS_DIR "/freeze_proxy.py"), u"--target"_s,
+                QString::number(TargetPort), u"--port-file"_s, portFile}))
+        return;
+    for (int i = 0; i < 500 && FPort == 0 && Running(); ++i) {
+        FPort = ReadText(portFile).trimmed().toInt();
+        if (FPort == 0)
+            QThread::msleep(20);
+    }
+    if (FPort == 0)
+        Fail(u"the proxy did not report its port"_s);
+}
+
+void TestFreezeProxy::Freeze()
+{
+    if (!Running())
+        return;
+    ::kill(Pid(), SIGUSR1);
+    const QString mark = WorkPath() + u"/port.frozen"_s;
+    for (int i = 0; i < 250 && !QFileInfo::exists(mark); ++i)
+        QThread::msleep(20);
 }
 
 // ---------------------------------------------------------------- vsftpd

@@ -38,6 +38,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,8 @@ struct TestFtpServerOptions {
     bool Utf8 = true;                // offer UTF8 in FEAT
     double ClockShiftSeconds = 0;    // server clock ahead by this many seconds
     bool Scripted = false;           // ".listing" / ".listing-reply" in a folder script its listing
+    QString DropAt{};                // close the control connection at the first such command
+    QStringList Refuse{};            // commands answered "502 Command not implemented."
 };
 
 class TestFtpServer : public TestServer {
@@ -136,6 +139,16 @@ class TestVsftpd : public TestServer {
 public:
     TestVsftpd();
     QString RemoteRoot() const override { return Root() + u'/'; }
+};
+
+// A relay in front of another server that can freeze the link: after Freeze()
+// no byte passes in either direction and nothing is closed. Server() is the
+// relay's address; it serves no files itself.
+class TestFreezeProxy : public TestServer {
+public:
+    explicit TestFreezeProxy(int TargetPort);
+    QString RemoteRoot() const override { return QString(); }
+    void Freeze();
 };
 
 class TestSshd : public TestServer {

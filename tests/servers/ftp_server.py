@@ -13,6 +13,10 @@ servers the engine has to cope with:
                ".listing-reply" answers its listing with the reply in that
                file ("close": the connection drops without a reply; a 421
                reply also drops it)
+  --drop-at CMD    the first time a client sends CMD (e.g. RNFR), the server
+               closes that control connection without a reply, as a crashing
+               or restarting server would
+  --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
 """
 import argparse
 import os
@@ -65,6 +69,8 @@ def main():
     ap.add_argument("--list-only", action="store_true")
     ap.add_argument("--no-utf8", action="store_true")
     ap.add_argument("--scripted", action="store_true")
+    ap.add_argument("--drop-at", default="")
+    ap.add_argument("--refuse", action="append", default=[])
     args = ap.parse_args()
 
     # The password travels in a file, not on the command line, so `ps` does not show it.
@@ -78,6 +84,9 @@ def main():
     if args.list_only:
         cmds.pop("MLSD", None)
         cmds.pop("MLST", None)
+
+    drop_pending = [bool(args.drop_at)]
+    refused = set(c.upper() for c in args.refuse)
 
     class Handler(FTPHandler):
         proto_cmds = cmds
@@ -113,6 +122,15 @@ def main():
             if self.scripted_listing(path, "MLSD"):
                 return path
             return super().ftp_MLSD(path)
+        def pre_process_command(self, line, cmd, arg):
+            if drop_pending[0] and cmd == args.drop_at.upper():
+                drop_pending[0] = False
+                self.close()
+                return
+            if cmd in refused:
+                self.respond("502 Command not implemented.")
+                return
+            return super().pre_process_command(line, cmd, arg)
 
         def ftp_FEAT(self, line):
             if not args.no_utf8:
