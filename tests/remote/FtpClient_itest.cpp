@@ -151,8 +151,14 @@ TEST(FtpClient, UnreadableListingsRaiseAndUnknownLinesAreNamed)
             list.Add(new TDirEntry);
             EXPECT_THROW(client.DirList(u"/refused "_s + QString::fromLatin1(reply).left(3), list), ERemote);
             EXPECT_EQ(list.Count(), 0);
+            // A refusal keeps the connection; a dropped one is reported as such
+            // and the caller connects again.
+            const QByteArray text(reply);
+            EXPECT_EQ(client.ConnectionLost(), text.startsWith("421") || text == "close");
+            if (client.ConnectionLost()) {
+                ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+            }
         }
-        // The client is still usable after the refusals.
         client.DirList(u"/mixed"_s, list);
         EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
     }
