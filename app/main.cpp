@@ -32,6 +32,9 @@ int main(int argc, char **argv)
     case cmHelp:
         PrintLine(stdout, CommandLineHelp());
         return exOk;
+    case cmVersion:
+        PrintLine(stdout, CommandLineVersion());
+        return exOk;
     default:
         break;
     }
