@@ -31,10 +31,15 @@ void TClickLabel::mouseDoubleClickEvent(QMouseEvent *Event)
 
 QString HelpFilePath()
 {
-    // The program file's path with the extension ".htm": no extension on
-    // Linux, so the page is the program path plus ".htm".
+    // Beside the program (a build tree or a portable copy: the program path
+    // plus ".htm"), else where the installed tree puts it.
     const QFileInfo Exe(ProgramFilePath());
-    return Exe.absolutePath() + u'/' + Exe.completeBaseName() + u".htm"_s;
+    const QString Beside = Exe.absolutePath() + u'/' + Exe.completeBaseName() + u".htm"_s;
+    if (QFileInfo::exists(Beside))
+        return Beside;
+    const QString Installed =
+        QDir::cleanPath(Exe.absolutePath() + u"/../share/doc/veldrun/"_s + Exe.completeBaseName() + u".htm"_s);
+    return QFileInfo::exists(Installed) ? Installed : Beside;
 }
 
 namespace {
