@@ -17,8 +17,14 @@ using namespace Qt::StringLiterals;
 
 void TClickLabel::mousePressEvent(QMouseEvent *Event)
 {
-    if (Event->button() == Qt::LeftButton)
+    if (Event->button() == Qt::LeftButton) {
+        // Taken here: passed on, the press would reach the parent, and in the
+        // about box a press on the panel closes the box before a double click
+        // on the logo could ever happen.
+        Event->accept();
         emit clicked();
+        return;
+    }
     QLabel::mousePressEvent(Event);
 }
 
