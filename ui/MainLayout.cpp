@@ -55,13 +55,13 @@ QLabel *ValueLabel(QWidget *Parent, const char *Name, Qt::Alignment Align = Qt::
     return L;
 }
 
-// A value label that is as wide as its widest expected text from the start and
-// never asks for more, so a growing counter cannot widen its group and push
-// the window wider during a run.
+// A value label that is as wide as its widest expected text from the start: an
+// explicit minimum width is what the layout's minimum takes, whatever the text,
+// so a growing counter cannot widen its group and push the window wider during
+// a run.
 void ReserveWidth(QLabel *L, const QString &Widest)
 {
     L->setMinimumWidth(L->fontMetrics().horizontalAdvance(Widest) + 2);
-    L->setSizePolicy(QSizePolicy::Ignored, L->sizePolicy().verticalPolicy());
 }
 
 // Byte counts up to 9 TB, file counts up to 9,999,999.
@@ -121,9 +121,10 @@ void TFrmMain::CreateControls()
     Lay->addWidget(SplTop, 1);
     Lay->addWidget(CreateBottomPanel());
     setCentralWidget(Central);
-    // Every value label has its widest text's room already, so this is the
-    // size at which nothing clips, and it does not change during a run.
-    setMinimumSize(minimumSizeHint());
+    // The window's minimum size is its layout's: every value label has the
+    // room of its widest text from the start, so that minimum is a size at
+    // which nothing clips, and it does not change during a run. (A minimum
+    // set here, before the window is polished, would be too small.)
 }
 
 QWidget *TFrmMain::CreateTopPanel()

@@ -208,13 +208,25 @@ TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
     QApplication::processEvents();
     EXPECT_EQ(Frm.size(), Size);
     EXPECT_EQ(Frm.minimumSizeHint().width(), Minimum.width());
-    // At the minimum size the start buttons and the log pane are whole.
-    Frm.resize(Minimum);
+    // At the minimum size nothing clips: the start buttons, the log pane and
+    // every value label lie whole inside their parents, and each label is as
+    // wide as its text.
+    Frm.resize(1, 1);
     QApplication::processEvents();
-    const QRect Client = Frm.rect();
-    for (QWidget *W : {static_cast<QWidget *>(Frm.BtnGo), static_cast<QWidget *>(Frm.BtnSuckOnly),
-                       static_cast<QWidget *>(Frm.MmoLog), static_cast<QWidget *>(Frm.LblBytesXferred)})
-        EXPECT_TRUE(Client.contains(QRect(W->mapTo(&Frm, QPoint(0, 0)), W->size()))) << W->objectName().toStdString();
+    EXPECT_EQ(Frm.size(), Minimum);
+    QList<QWidget *> Whole = {Frm.BtnGo, Frm.BtnPumpOnly, Frm.BtnSuckOnly, Frm.MmoLog, Frm.BtnCancelTransfer,
+                              Frm.LblBytesXferred, Frm.LblSpeed, Frm.LblTimeElapsed, Frm.LblBytesLocal};
+    for (QLabel *L : Frm.LblFilesActionBytes)
+        Whole << L;
+    for (QWidget *W : Whole) {
+        for (QWidget *P = W; P != &Frm; P = P->parentWidget()) {
+            EXPECT_TRUE(P->parentWidget()->rect().contains(P->geometry()))
+                << W->objectName().toStdString() << " in " << P->parentWidget()->objectName().toStdString();
+        }
+        if (auto *L = qobject_cast<QLabel *>(W)) {
+            EXPECT_GE(L->width(), L->fontMetrics().horizontalAdvance(L->text())) << W->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(DesktopWindow, AfterARunTheFilesThatWentWellHaveNoAction)
