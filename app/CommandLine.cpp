@@ -61,6 +61,18 @@ TCommandLine ParseCommandLine(const QStringList &Args)
             Cmd.Mode = cmHelp;
             // --help wins over everything else on the line
             return Cmd;
+        } else if (Name == u"--version"_s) {
+            if (HasValue)
+                return UsageError(u"Die Option --version nimmt keinen Wert."_s);
+            Cmd.Mode = cmVersion;
+            return Cmd;
+        } else if (Name == u"--quiet"_s || Name == u"-q"_s || Name == u"--verbose"_s || Name == u"-v"_s) {
+            if (HasValue)
+                return UsageError(u"Die Option "_s + Name + u" nimmt keinen Wert."_s);
+            const TVerbosity Wanted = Name.contains(u'q') ? vbQuiet : vbVerbose;
+            if (Cmd.Verbosity != vbNormal && Cmd.Verbosity != Wanted)
+                return UsageError(u"Nur eine der Optionen --quiet und --verbose ist erlaubt."_s);
+            Cmd.Verbosity = Wanted;
         } else if (Name == u"--list"_s) {
             if (HasValue)
                 return UsageError(u"Die Option --list nimmt keinen Wert."_s);
@@ -120,6 +132,7 @@ QString CommandLineHelp()
            u"  veldrun --compare PROFIL       vergleicht und gibt den Vorschlag aus\n"
            u"  veldrun --auto PROFIL          vergleicht und f\u00FChrt aus, was zu tun ist (wie \u201EVollautomatik\u201C)\n"
            u"  veldrun --help                 zeigt diese Hilfe\n"
+           u"  veldrun --version              gibt die Version aus\n"
            u"\n"
            u"Optionen:\n"
            u"  --settings-dir ORDNER          liest Einstellungen und Profile (\u201EVeldrun.ini\u201C) aus ORDNER\n"
@@ -127,6 +140,8 @@ QString CommandLineHelp()
            u"  --password-stdin               liest das Passwort aus der ersten Zeile der Standardeingabe,\n"
            u"                                 wenn das Profil keines gespeichert hat; ohne diese Option wird\n"
            u"                                 es verdeckt am Terminal abgefragt\n"
+           u"  -q, --quiet                    gibt auf der Standardfehlerausgabe nur Fehler aus\n"
+           u"  -v, --verbose                  gibt dort auch das Gespr\u00E4ch mit dem Server aus\n"
            u"  --max-delete N                 --auto: f\u00FChrt nichts aus, wenn der Lauf mehr als N Dateien\n"
            u"                                 l\u00F6schen w\u00FCrde (lokal und auf dem Server zusammen)\n"
            u"\n"
@@ -138,9 +153,11 @@ QString CommandLineHelp()
            u"\n"
            u"Ausgabe von --compare (Standardausgabe): eine Zeile je Datei in der Reihenfolge der Anzeige,\n"
            u"durch Tabulatoren getrennt: Aktion, Pfad und Dateiname, lokale Gr\u00F6\u00DFe, lokales Datum,\n"
-           u"Remote-Gr\u00F6\u00DFe, Remote-Datum (Datum als JJJJ-MM-TT HH:MM:SS, leer wenn die Datei fehlt);\n"
+           u"Remote-Gr\u00F6\u00DFe, Remote-Datum (Datum als JJJJ-MM-TT HH:MM:SS; Gr\u00F6\u00DFe und Datum leer, wenn\n"
+           u"die Datei auf dieser Seite fehlt);\n"
            u"danach die Statistik, jede Zeile mit \u201E# \u201C beginnend.\n"
-           u"Das Protokoll der Verbindung und alle Meldungen gehen auf die Standardfehlerausgabe.\n"
+           u"Meldungen und das Protokoll gehen auf die Standardfehlerausgabe, das Gespr\u00E4ch mit dem\n"
+           u"Server nur mit --verbose (in der Protokolldatei steht es immer).\n"
            u"Strg+C oder SIGTERM bricht einen Vergleich oder eine \u00DCbertragung binnen Sekunden ab;\n"
            u"ein zweites Mal beendet das Programm sofort.\n"
            u"\n"
@@ -151,6 +168,11 @@ QString CommandLineHelp()
            u"  2  nichts getan: Stammordner fehlt oder ist nicht lesbar, kein Passwort, L\u00F6schschutz,\n"
            u"     Profil gerade in Verwendung, keine Verbindung, oder falscher Aufruf\n"
            u"  3  --auto: vom Benutzer abgebrochen\n"_s;
+}
+
+QString CommandLineVersion()
+{
+    return u"Veldrun " VELDRUN_VERSION ""_s;
 }
 
 bool ApplySettingsDir(const QString &Dir, QString &Error)

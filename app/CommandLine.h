@@ -9,10 +9,18 @@
 enum TCommandMode {
     cmGui,        // no command-line mode: start the window
     cmHelp,
+    cmVersion,
     cmList,
     cmCompare,
     cmAuto,
     cmUsageError, // Error holds the one-line hint
+};
+
+// How much of a headless run reaches standard error.
+enum TVerbosity {
+    vbQuiet,   // errors only
+    vbNormal,  // messages and the log, without the server conversation
+    vbVerbose, // also the commands sent and the replies received
 };
 
 struct TCommandLine {
@@ -21,6 +29,7 @@ struct TCommandLine {
     QString SettingsDir;      // empty: the default settings folder rule
     bool PasswordStdin = false;
     qint64 MaxDelete = -1;    // --max-delete N; -1: the deletion guard's half rule
+    TVerbosity Verbosity = vbNormal;
     QString Error;
 };
 
@@ -38,6 +47,9 @@ enum TExitCode {
 TCommandLine ParseCommandLine(const QStringList &Args);
 
 QString CommandLineHelp();
+
+// "Veldrun 2.0.2"
+QString CommandLineVersion();
 
 // Points the settings folder rule at Dir. Must run before anything reads a setting.
 // False (with Error set) when Dir is not an existing folder.

@@ -20,25 +20,29 @@ namespace {
 void InstallMessageHooks()
 {
     // What the window shows in a message box goes to standard error as text.
-    auto Show = [](const QString &Headline, const QString &Text) {
+    // A box with the information icon is no error: --quiet drops it.
+    auto Show = [](const QString &Headline, const QString &Text, int Flags) {
         QString Out = Text;
         Out.replace(u"\r\n"_s, u"\n"_s);
         if (!Headline.isEmpty())
             Out = Headline + (Out.isEmpty() ? QString() : u": "_s + Out);
-        PrintErr(Out);
+        if ((Flags & 0xF0) == 0x40)
+            PrintInfo(Out);
+        else
+            PrintErr(Out);
     };
     SetMsgBoxProcs(
-        [Show](const QString &Text, int, QObject *) {
-            Show(QString(), Text);
+        [Show](const QString &Text, int Flags, QObject *) {
+            Show(QString(), Text, Flags);
             return int(idOk);
         },
-        [Show](const QString &Headline, const QString &Text, int, QObject *) {
-            Show(Headline, Text);
+        [Show](const QString &Headline, const QString &Text, int Flags, QObject *) {
+            Show(Headline, Text, Flags);
             return int(idOk);
         },
-        [Show](const QString &Headline, const QString &Text, const QString &, int, QObject *) {
+        [Show](const QString &Headline, const QString &Text, const QString &, int Flags, QObject *) {
             // Nothing can answer a question here: it counts as cancelled.
-            Show(Headline, Text);
+            Show(Headline, Text, Flags);
             return int(idCancel);
         });
 }
@@ -54,17 +58,20 @@ QStringList SortedProfileNames()
     return Names;
 }
 
-QString SizeField(qint64 Size)
+// Empty for a file that is missing on that side, so it does not read as 0 bytes.
+QString SizeField(bool Exists, qint64 Size)
 {
-    return QString::number(Size);
+    return Exists ? QString::number(Size) : QString();
 }
 
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
     for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>()) {
         PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
-                 SizeField(Node->LocalSize) + u'\t' + SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
-                 SizeField(Node->RemoteSize) + u'\t' + SyncEngineTime::IsoText(Node->RemoteDate));
+                 SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
+                 SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
+                 SizeField(Node->RemoteFileExists(), Node->RemoteSize) + u'\t' +
+                 SyncEngineTime::IsoText(Node->RemoteDate));
     }
     PrintOut(u"# Dateien\t"_s + QString::number(Stats.Total));
     for (int Action = 0; Action < FileActionCount; ++Action)
@@ -125,7 +132,7 @@ int RunProfile(const TCommandLine &Cmd)
         return exNotCompared;
     if (Engine.LastCompareActive == 0) {
         if (Compared == exOk)
-            PrintErr(u"Alle Dateien sind synchron."_s);
+            PrintInfo(u"Alle Dateien sind synchron."_s);
         return Compared;
     }
     PrintResults(Engine);
@@ -134,7 +141,7 @@ int RunProfile(const TCommandLine &Cmd)
         return exNotCompared;
     // A run that ended well only beeps in the window; say it here.
     if (Run.Errors == 0 && !Run.Cancelled && !Run.ConnectionLost)
-        PrintErr(Run.Summary);
+        PrintInfo(Run.Summary);
     if (Run.Cancelled)
         return exCancelled;
     return Run.Errors > 0 || Run.ConnectionLost ? exSomeFailed : Compared;
@@ -144,6 +151,7 @@ int RunProfile(const TCommandLine &Cmd)
 
 int RunCommandLine(const TCommandLine &Cmd)
 {
+    SetVerbosity(Cmd.Verbosity);
     OpenAppStores();
     InstallMessageHooks();
 

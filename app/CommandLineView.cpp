@@ -17,6 +17,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
+TVerbosity CurrentVerbosity = vbNormal;
 
 void WriteErr(const char *Text, size_t Size)
 {
@@ -98,8 +99,28 @@ void PrintOut(const QString &Text)
     Print(stdout, Text);
 }
 
+void PrintInfo(const QString &Text)
+{
+    if (CurrentVerbosity != vbQuiet)
+        Print(stderr, Text);
+}
+
+void SetVerbosity(TVerbosity Value)
+{
+    CurrentVerbosity = Value;
+}
+
+TVerbosity Verbosity()
+{
+    return CurrentVerbosity;
+}
+
 void TStderrLogger::WriteLine(const QString &Text, TLogType LogType)
 {
+    if (CurrentVerbosity == vbQuiet && LogType != ltError)
+        return;
+    if (CurrentVerbosity != vbVerbose && (LogType == ltSend || LogType == ltReceive))
+        return;
     if (Text.isEmpty() && LogType == ltInfo)
         PrintErr(QString());
     else
@@ -173,5 +194,5 @@ void TCommandLineView::CheckCancel()
 void TCommandLineView::ShowTimeSlip(const QString &Text)
 {
     TimeSlip = Text;
-    PrintErr(u"Zeitversatz: "_s + Text);
+    PrintInfo(u"Zeitversatz: "_s + Text);
 }

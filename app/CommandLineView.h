@@ -4,6 +4,7 @@
 // error, the password comes from standard input or a hidden terminal prompt,
 // Ctrl+C requests a cancel. Nothing here touches widget code.
 
+#include "CommandLine.h"
 #include "KtxLogger.h"
 #include "SyncEngine.h"
 #include "SyncView.h"
@@ -58,7 +59,14 @@ private:
     TLogger *FFileLogger = nullptr;
 };
 
-// Writes log lines to standard error with the log pane's type markers.
+// How much reaches standard error (see TVerbosity); normal until set.
+void SetVerbosity(TVerbosity Value);
+TVerbosity Verbosity();
+
+// Writes log lines to standard error with the log pane's type markers, as far
+// as the verbosity lets them through: quiet keeps errors only, and the server
+// conversation (sent and received lines) needs verbose. The file logger beside
+// it in the operation's logger gets every line all the same.
 class TStderrLogger : public TLogger {
 public:
     void WriteLine(const QString &Text, TLogType LogType) override;
@@ -67,3 +75,5 @@ public:
 // Text to standard error or output in the terminal's encoding, with a line break.
 void PrintErr(const QString &Text);
 void PrintOut(const QString &Text);
+// Standard error unless quiet: what is not an error.
+void PrintInfo(const QString &Text);

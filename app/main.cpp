@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 #include "GuiMain.h"
+#include "NetworkLibraries.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -32,6 +36,9 @@ int main(int argc, char **argv)
     case cmHelp:
         PrintLine(stdout, CommandLineHelp());
         return exOk;
+    case cmVersion:
+        PrintLine(stdout, CommandLineVersion());
+        return exOk;
     default:
         break;
     }
@@ -42,6 +49,14 @@ int main(int argc, char **argv)
             PrintLine(stderr, Error);
             return exNotCompared;
         }
+    }
+
+    std::unique_ptr<TNetworkLibraries> Network;
+    try {
+        Network = std::make_unique<TNetworkLibraries>();
+    } catch (const ESocketsError &E) {
+        PrintLine(stderr, u"Veldrun: "_s + E.Message());
+        return exNotCompared;
     }
 
     if (Cmd.Mode == cmGui) {

@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -143,9 +142,10 @@ QString SettingsFolderFor(const QString &ProgramDir)
         return WithSlash(QDir::cleanPath(QDir(Home).absolutePath()));
     }
 
+    // Only a portable copy keeps its settings beside the program: a new
+    // settings file never goes into a bin folder, writable or not.
     const QString Program = WithSlash(ProgramDir);
-    if (QFileInfo::exists(Program + u"Veldrun.ini"_s)
-        || ::access(QFile::encodeName(Program).constData(), W_OK) == 0)
+    if (QFileInfo::exists(Program + u"Veldrun.ini"_s))
         return Program;
 
     const QString Folder = UserConfigFolder();

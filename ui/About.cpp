@@ -17,8 +17,14 @@ using namespace Qt::StringLiterals;
 
 void TClickLabel::mousePressEvent(QMouseEvent *Event)
 {
-    if (Event->button() == Qt::LeftButton)
+    if (Event->button() == Qt::LeftButton) {
+        // Taken here: passed on, the press would reach the parent, and in the
+        // about box a press on the panel closes the box before a double click
+        // on the logo could ever happen.
+        Event->accept();
         emit clicked();
+        return;
+    }
     QLabel::mousePressEvent(Event);
 }
 
@@ -31,10 +37,15 @@ void TClickLabel::mouseDoubleClickEvent(QMouseEvent *Event)
 
 QString HelpFilePath()
 {
-    // The program file's path with the extension ".htm": no extension on
-    // Linux, so the page is the program path plus ".htm".
+    // Beside the program (a build tree or a portable copy: the program path
+    // plus ".htm"), else where the installed tree puts it.
     const QFileInfo Exe(ProgramFilePath());
-    return Exe.absolutePath() + u'/' + Exe.completeBaseName() + u".htm"_s;
+    const QString Beside = Exe.absolutePath() + u'/' + Exe.completeBaseName() + u".htm"_s;
+    if (QFileInfo::exists(Beside))
+        return Beside;
+    const QString Installed =
+        QDir::cleanPath(Exe.absolutePath() + u"/../share/doc/veldrun/"_s + Exe.completeBaseName() + u".htm"_s);
+    return QFileInfo::exists(Installed) ? Installed : Beside;
 }
 
 namespace {

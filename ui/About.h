@@ -41,5 +41,6 @@ private:
     QLabel *FLblMotto;
 };
 
-// The help page beside the program ("veldrun.htm"); empty when absent.
+// The help page: beside the program ("veldrun.htm"), else in the installed
+// tree's share/doc/veldrun/. The path beside the program when neither exists.
 QString HelpFilePath();

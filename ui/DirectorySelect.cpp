@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -46,6 +47,20 @@ QWidget *Panel(QWidget *Parent, const char16_t *Name, int Height)
         p->setFixedHeight(Height);
     return p;
 }
+
+// The file list's column headers in the program's language (Qt's own are
+// English unless its translations are installed).
+class TFileListModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override
+    {
+        static const char16_t *const Keys[] = {u"ColName", u"ColSize", u"ColType", u"ColModified"};
+        if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < 4)
+            return Txt(Keys[Section]);
+        return QFileSystemModel::headerData(Section, Orientation, Role);
+    }
+};
 
 // A new folder's name must name one folder inside the selected one.
 bool IsSingleName(const QString &Name)
@@ -115,7 +130,7 @@ TFrmDirectorySelect::TFrmDirectorySelect(QWidget *Owner, bool ShowHidden)
     FDirModel = new QFileSystemModel(this);
     FDirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives | Hidden);
     FDirModel->setRootPath(QString());
-    FFileModel = new QFileSystemModel(this);
+    FFileModel = new TFileListModel(this);
     FFileModel->setFilter(QDir::Files | QDir::System | Hidden);
 
     Splitter = new QSplitter(Qt::Horizontal, this);
@@ -181,6 +196,9 @@ TFrmDirectorySelect::TFrmDirectorySelect(QWidget *Owner, bool ShowHidden)
 
     connect(TrvDir->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFrmDirectorySelect::TreeChanged);
     connect(TrvDir, &QTreeView::doubleClicked, this, &TFrmDirectorySelect::TreeDoubleClick);
+    connect(FDirModel, &QFileSystemModel::directoryLoaded, this, &TFrmDirectorySelect::DirectoryLoaded);
+    TrvDir->installEventFilter(this);
+    TrvDir->viewport()->installEventFilter(this);
     EdtPath->installEventFilter(this);
     connect(EdtPath, &QLineEdit::textEdited, this, [this] { FPathTyped = true; });
 
@@ -204,7 +222,24 @@ void TFrmDirectorySelect::SelectPath(const QString &Path)
     if (!Index.isValid())
         return;
     TrvDir->setCurrentIndex(Index);
-    TrvDir->scrollTo(Index);
+    FScrollPending = true;
+    ScrollToSelection();
+}
+
+void TFrmDirectorySelect::ScrollToSelection()
+{
+    const QModelIndex Index = TrvDir->currentIndex();
+    if (Index.isValid())
+        TrvDir->scrollTo(Index, QAbstractItemView::PositionAtCenter);
+}
+
+void TFrmDirectorySelect::DirectoryLoaded(const QString &Folder)
+{
+    if (!FScrollPending)
+        return;
+    const QString Selected = TreePath();
+    if (Selected == Folder || Selected.startsWith(WithSlash(Folder)) || Folder == QDir::rootPath())
+        ScrollToSelection();
 }
 
 void TFrmDirectorySelect::TreeChanged()
@@ -294,6 +329,9 @@ void TFrmDirectorySelect::showEvent(QShowEvent *Event)
     Splitter->setSizes({Half, Splitter->width() - Half - Splitter->handleWidth()});
     RestoreControlWidth(TrvDir);
     QDialog::showEvent(Event);
+    // Only now has the tree its final height to centre the selection in.
+    if (FScrollPending)
+        QTimer::singleShot(0, this, &TFrmDirectorySelect::ScrollToSelection);
 }
 
 void TFrmDirectorySelect::hideEvent(QHideEvent *Event)
@@ -307,6 +345,10 @@ bool TFrmDirectorySelect::eventFilter(QObject *Watched, QEvent *Event)
 {
     if (Watched == EdtPath && (Event->type() == QEvent::FocusIn || Event->type() == QEvent::FocusOut))
         FPathTyped = false;
+    if ((Watched == TrvDir || Watched == TrvDir->viewport()) &&
+        (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::KeyPress ||
+         Event->type() == QEvent::Wheel))
+        FScrollPending = false;
     return QDialog::eventFilter(Watched, Event);
 }
 

@@ -22,6 +22,9 @@ class TFrmDirectorySelect : public QDialog {
 public:
     TFrmDirectorySelect(QWidget *Owner, bool ShowHidden);
 
+    QTreeView *Tree() const { return TrvDir; }
+    QTreeView *FileList() const { return LvwFiles; }
+
     // The selected folder of the tree (no trailing "/"), empty without selection.
     QString TreePath() const;
     void SelectPath(const QString &Path);
@@ -39,8 +42,14 @@ private:
     void TreeChanged();
     void TreeDoubleClick();
     void Refresh();
+    void DirectoryLoaded(const QString &Folder);
+    void ScrollToSelection();
 
     bool FPathTyped = false;
+    // The tree is still to bring the selected folder into view: its parents
+    // are read in the background, and each one read moves the rows. Ends
+    // with the user's first click, key or wheel in the tree.
+    bool FScrollPending = false;
     bool FShowHidden = false;
     QFileSystemModel *FDirModel;
     QFileSystemModel *FFileModel;

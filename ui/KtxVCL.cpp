@@ -4,6 +4,7 @@
 #include "KtxSettingsStores.h"
 #include "KtxStrings.h"
 #include "Language.h"
+#include "MemoLogger.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -122,8 +123,11 @@ void SaveFormState(QWidget *Form, TSettings *Settings)
     QScreen *Screen = ScreenOf(Form);
     const QString Monitor =
         Screen == QGuiApplication::primaryScreen() ? QString() : QString::number(QGuiApplication::screens().indexOf(Screen));
+    // The client area (without the window manager's frame) both here and in
+    // RestoreFormState: saving the frame's corner and restoring it as the
+    // client's moves the window by the title bar's height on every start.
     // A maximised or minimised window keeps the placement it returns to.
-    QRect g(Form->pos(), Form->size());
+    QRect g = Form->geometry();
     if ((Form->isMaximized() || Form->isMinimized()) && Form->normalGeometry().isValid())
         g = Form->normalGeometry();
     const QRect m = Screen->geometry();
@@ -177,9 +181,11 @@ bool RestoreFormState(QWidget *Form, TSettings *Settings)
             t = Mon.height() / 2;
         if (Mon.height() < h)
             h = Mon.height() - 20;
-        Form->move(Mon.left() + l, Mon.top() + t);
-        if (Form->minimumSize() != Form->maximumSize())
-            Form->resize(w, h);
+        if (Form->minimumSize() == Form->maximumSize()) {
+            w = Form->width();
+            h = Form->height();
+        }
+        Form->setGeometry(Mon.left() + l, Mon.top() + t, w, h);
         Form->setWindowState(Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
     } else {
         Form->setWindowState((Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized))
@@ -212,9 +218,11 @@ bool RestoreControlHeight(QWidget *Control, int MaxHeight, TSettings *Settings)
 
 QString ControlPath(const QWidget *Control)
 {
+    // A splitter holds its panes in Qt, but in the window's design it is a bar
+    // beside them: it is no part of a pane's path (FrmMain.PnlTop).
     QStringList Names;
     for (const QWidget *w = Control; w; w = w->isWindow() ? nullptr : w->parentWidget())
-        if (!w->objectName().isEmpty())
+        if (!w->objectName().isEmpty() && (w == Control || !qobject_cast<const QSplitter *>(w)))
             Names.prepend(w->objectName());
     return Names.join(u'.');
 }
@@ -276,12 +284,7 @@ void OpenDocument(const QString &Path)
 
 void ScrollMemoToEnd(QPlainTextEdit *Memo)
 {
-    if (!Memo)
-        return;
-    QTextCursor Cursor = Memo->textCursor();
-    Cursor.movePosition(QTextCursor::End);
-    Memo->setTextCursor(Cursor);
-    Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
+    ScrollPaneToEnd(Memo);
 }
 
 int MonitorPixelsPerInch(const QWidget *Control)

@@ -54,6 +54,10 @@ constexpr TTextRow TextRows[] = {
     {u"FrmDirectorySelect.IDS_8", u"Bitte prüfen Sie Ihre Angabe und wiederholen Sie den Vorgang.",
      u"Please check the name and repeat."},
     {u"FrmDirectorySelect.IDS_10", u"Bitte wählen Sie einen Ordner aus.", u"Please select a folder."},
+    {u"FrmDirectorySelect.ColName", u"Name", u"Name"},
+    {u"FrmDirectorySelect.ColSize", u"Größe", u"Size"},
+    {u"FrmDirectorySelect.ColType", u"Typ", u"Type"},
+    {u"FrmDirectorySelect.ColModified", u"Geändert", u"Date Modified"},
     // Value query dialog
     {u"FrmQueryValue.Caption", u"Abfrage", u"Prompt"},
     {u"FrmQueryValue.BtnOK", u"&OK", u"&OK"},

@@ -2,6 +2,7 @@
 
 #include "About.h"
 #include "FtpProfile.h"
+#include "HelpViewer.h"
 #include "KtxFiles.h"
 #include "KtxMisc.h"
 #include "KtxSettings.h"
@@ -113,7 +114,7 @@ void TFrmMain::ConnectCommands()
     connect(BtnCancelTransfer, &QPushButton::clicked, this, &TFrmMain::CancelTransfer);
 
     connect(MnuExit, &QAction::triggered, this, &QWidget::close);
-    connect(MnuHelp, &QAction::triggered, this, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFile)); });
+    connect(MnuHelp, &QAction::triggered, this, [this] { OpenHelpPage(HelpFile, this); });
     connect(MnuAbout, &QAction::triggered, this, [this] { TFrmAbout::Execute(this); });
 }
 

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -52,6 +54,19 @@ QLabel *ValueLabel(QWidget *Parent, const char *Name, Qt::Alignment Align = Qt::
     L->setAlignment(Align);
     return L;
 }
+
+// A value label that is as wide as its widest expected text from the start: an
+// explicit minimum width is what the layout's minimum takes, whatever the text,
+// so a growing counter cannot widen its group and push the window wider during
+// a run.
+void ReserveWidth(QLabel *L, const QString &Widest)
+{
+    L->setMinimumWidth(L->fontMetrics().horizontalAdvance(Widest) + 2);
+}
+
+// Byte counts up to 9 TB, file counts up to 9,999,999.
+const QString WidestBytes = u"9.999.999.999.999"_s;
+const QString WidestCount = u"9.999.999"_s;
 
 // Paints the action icon of a row's node in the status column.
 class TStatusDelegate : public QStyledItemDelegate {
@@ -106,6 +121,10 @@ void TFrmMain::CreateControls()
     Lay->addWidget(SplTop, 1);
     Lay->addWidget(CreateBottomPanel());
     setCentralWidget(Central);
+    // The window's minimum size is its layout's: every value label has the
+    // room of its widest text from the start, so that minimum is a size at
+    // which nothing clips, and it does not change during a run. (A minimum
+    // set here, before the window is polished, would be too small.)
 }
 
 QWidget *TFrmMain::CreateTopPanel()
@@ -210,6 +229,15 @@ void TFrmMain::CreateGrid()
     View->installEventFilter(this);
     View->setColumnWidth(ColStatus, 16);
     View->setColumnWidth(ColFilename, 260);
+    View->SetFillColumn(ColFilename);
+    // The arrow shows the list's order from the start (by file name), and a
+    // header click that does not re-sort (during a run) must not move it: the
+    // header moves it by itself before it reports the click.
+    ShowSortIndicator();
+    connect(View->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int Section, Qt::SortOrder Order) {
+        if (Section != std::abs(FSortColIndex) || Order != FSortOrder)
+            ShowSortIndicator();
+    });
 }
 
 QWidget *TFrmMain::CreateBottomPanel()
@@ -296,6 +324,8 @@ QWidget *TFrmMain::CreateStatsGroup()
     for (TFileAction A : ActionOrder) {
         LblFilesAction[A] = ValueLabel(Grp, CountNames[A]);
         LblFilesActionBytes[A] = ValueLabel(Grp, BytesNames[A]);
+        ReserveWidth(LblFilesAction[A], WidestCount);
+        ReserveWidth(LblFilesActionBytes[A], WidestBytes);
         G->addWidget(new QLabel(QString::fromUtf16(ActionCaptions[A]), Grp), Row, 0);
         G->addWidget(LblFilesAction[A], Row, 1);
         G->addWidget(LblFilesActionBytes[A], Row, 2);
@@ -310,6 +340,10 @@ QWidget *TFrmMain::CreateStatsGroup()
     LblFilesRemote = ValueLabel(Grp, "LblFilesRemote");
     LblBytesRemote = ValueLabel(Grp, "LblBytesRemote");
     LblFiles = ValueLabel(Grp, "LblFiles");
+    for (QLabel *L : {LblFilesLocal, LblFilesRemote, LblFiles})
+        ReserveWidth(L, WidestCount);
+    for (QLabel *L : {LblBytesLocal, LblBytesRemote})
+        ReserveWidth(L, WidestBytes);
     G->addWidget(new QLabel(u"Gesamt Lokal"_s, Grp), Row, 0);
     G->addWidget(LblFilesLocal, Row, 1);
     G->addWidget(LblBytesLocal, Row++, 2);
@@ -354,6 +388,11 @@ QWidget *TFrmMain::CreateProgressGroup()
     LblBytesXferred = ValueLabel(Grp, "LblBytesXferred");
     LblTimeElapsed = ValueLabel(Grp, "LblTimeElapsed");
     LblSpeed = ValueLabel(Grp, "LblSpeed");
+    // What the run writes there at most: "done / all" bytes, hours of work,
+    // a speed in KByte/s.
+    ReserveWidth(LblBytesXferred, WidestBytes + u"  /  "_s + WidestBytes);
+    ReserveWidth(LblTimeElapsed, u"99:59:59"_s);
+    ReserveWidth(LblSpeed, u"9.999.999 KByte/s"_s);
     G->addWidget(new QLabel(u"Übertragene Bytes"_s, Grp), 0, 0);
     G->addWidget(LblBytesXferred, 0, 1);
     G->addWidget(new QLabel(u"Gesamt-Zeit"_s, Grp), 1, 0);

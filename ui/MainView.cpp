@@ -77,6 +77,14 @@ void TFrmMain::ClearTransferResults()
 void TFrmMain::ShowTransferResult(int Row, const QString &Result)
 {
     View->SetCell(Row, ColResult, Result);
+    // Done is done: the file's action becomes "·", so pressing Start again
+    // retries only what failed or was not reached. The engine has finished
+    // with this node when it reports its result.
+    TFileNode *Node = RowNode(Row);
+    if (Node && Result == u"OK"_s) {
+        Node->Action = acNone;
+        View->SetCell(Row, ColAction, FileActionNames[acNone]);
+    }
 }
 
 void TFrmMain::FitResultColumn()

@@ -67,8 +67,10 @@ void ScrollPaneToEnd(QPlainTextEdit *Memo)
 {
     if (!Memo)
         return;
-    QTextCursor C = Memo->textCursor();
-    C.movePosition(QTextCursor::End);
-    Memo->setTextCursor(C);
+    // Down only: moving the text cursor to the end would also scroll sideways
+    // to the end of a long last line and hide the start of every line.
+    QScrollBar *Horz = Memo->horizontalScrollBar();
+    const int Left = Horz->value();
     Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
+    Horz->setValue(Left);
 }

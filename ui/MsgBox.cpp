@@ -550,7 +550,8 @@ int TFrmMsgBox::Execute(const QString &AHeadline, const QString &AMessage, const
 {
     QWidget *Owner = AOwner ? AOwner->window() : MainForm();
     TFrmMsgBox Box(Owner);
-    Box.setWindowTitle(ACaption.isEmpty() ? QGuiApplication::applicationDisplayName() : ACaption);
+    // The application title: name and version, as the main window shows it.
+    Box.setWindowTitle(ACaption.isEmpty() ? AppNameVersion() : ACaption);
     QString Headline = AHeadline, Message = AMessage;
     if (Headline.isEmpty() && !Message.isEmpty())
         std::swap(Headline, Message);

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +57,22 @@ void TFrmPopupMsg::ShowMsg(const QString &Text, QWidget *OwnerForm, TAlignment A
     Popup->SetText(Text, Align);
     Popup->FitSize();
     Popup->raise();
-    Popup->repaint();
+    Popup->PaintNow();
+}
+
+void TFrmPopupMsg::PaintNow()
+{
+    // The caller usually blocks right after this (a connection probe), so the
+    // event loop will not run for a while. A window that is mapped but not yet
+    // exposed by the X server drops a paint; wait for the exposure here,
+    // without taking user input, then paint and flush at once.
+    QWindow *Window = windowHandle();
+    QElapsedTimer Waited;
+    Waited.start();
+    while (Window && !Window->isExposed() && Waited.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TFrmPopupMsg::Hide()

@@ -33,6 +33,7 @@ private:
     explicit TFrmPopupMsg(QWidget *Owner);
     void SetText(const QString &Text, TAlignment Align);
     void FitSize();
+    void PaintNow();
     QRect TextRect() const;
 
     QPointer<QWidget> FOwner;

@@ -1,5 +1,8 @@
 #include "VrcGrid.h"
 
+#include "Language.h"
+
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -102,7 +105,7 @@ Qt::ItemFlags TVrcGridModel::flags(const QModelIndex &Index) const
 }
 
 TVrcGridTableView::TVrcGridTableView(QWidget *Owner)
-    : QTableView(Owner), FModel(new TVrcGridModel(this)), FNoDataText(u"< Keine Daten vorhanden >"_s)
+    : QTableView(Owner), FModel(new TVrcGridModel(this)), FNoDataText(LangText(u"IDS_39"_s))
 {
     setModel(FModel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -125,6 +128,12 @@ TVrcGridTableView::TVrcGridTableView(QWidget *Owner)
     Pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                  Pal.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(Pal);
+    // Another column changing its width (by code or by the user) changes the
+    // room the fill column takes.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int Section, int, int) {
+        if (Section != FFillColumn)
+            FitFillColumn();
+    });
 }
 
 int TVrcGridTableView::FocusedRecordIndex() const
@@ -137,14 +146,48 @@ void TVrcGridTableView::BestFitAll(int Column)
 {
     setUpdatesEnabled(false);
     try {
+        const bool WasFitting = FFitting;
+        FFitting = true;
         if (Column < 0)
             resizeColumnsToContents();
         else
             resizeColumnToContents(Column);
+        if (FFillColumn >= 0 && (Column < 0 || Column == FFillColumn))
+            FFillContentWidth = columnWidth(FFillColumn);
+        FFitting = WasFitting;
     } catch (...) {
         // A failed fit only leaves the old widths; the view must stay usable.
+        FFitting = false;
     }
+    FitFillColumn();
     setUpdatesEnabled(true);
+}
+
+void TVrcGridTableView::SetFillColumn(int Column)
+{
+    FFillColumn = Column;
+    FFillContentWidth = Column >= 0 ? columnWidth(Column) : 0;
+    FitFillColumn();
+}
+
+void TVrcGridTableView::FitFillColumn()
+{
+    if (FFitting || FFillColumn < 0 || FFillColumn >= FModel->columnCount())
+        return;
+    FFitting = true;
+    int Others = 0;
+    for (int c = 0; c < FModel->columnCount(); ++c)
+        if (c != FFillColumn && !isColumnHidden(c))
+            Others += columnWidth(c);
+    setColumnWidth(FFillColumn, qMax(FFillContentWidth, viewport()->width() - Others));
+    FFitting = false;
+}
+
+bool TVrcGridTableView::viewportEvent(QEvent *Event)
+{
+    if (Event->type() == QEvent::Resize)
+        FitFillColumn();
+    return QTableView::viewportEvent(Event);
 }
 
 void TVrcGridTableView::SetNoDataText(const QString &Text)

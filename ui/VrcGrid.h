@@ -72,10 +72,22 @@ public:
     QString NoDataText() const { return FNoDataText; }
     void SetNoDataText(const QString &Text);
 
+    // The column that takes the room the others leave, so the columns always
+    // fill the grid's width; it never gets narrower than its content was at
+    // the last fitting. -1: none.
+    void SetFillColumn(int Column);
+    int FillColumn() const { return FFillColumn; }
+
 protected:
     void paintEvent(QPaintEvent *Event) override;
+    bool viewportEvent(QEvent *Event) override;
 
 private:
+    void FitFillColumn();
+
     TVrcGridModel *FModel;
     QString FNoDataText;
+    int FFillColumn = -1;
+    int FFillContentWidth = 0;
+    bool FFitting = false;
 };

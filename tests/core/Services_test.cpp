@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QStringList>
@@ -67,13 +68,20 @@ TEST_F(ServicesTest, SettingsFolderRule)
     }
     TEnvGuard NoHome("VELDRUN_HOME", QByteArray());
 
-    // A writable program folder (the build tree) holds the settings.
-    ASSERT_TRUE(QDir(Root).mkdir(u"prog"_s));
-    EXPECT_EQ(SettingsFolderFor(Root + u"prog"_s), Root + u"prog/");
+    // A program folder that holds "Veldrun.ini" is a portable copy.
+    ASSERT_TRUE(QDir(Root).mkdir(u"portable"_s));
+    QFile Ini(Root + u"portable/Veldrun.ini"_s);
+    ASSERT_TRUE(Ini.open(QIODevice::WriteOnly));
+    Ini.close();
+    EXPECT_EQ(SettingsFolderFor(Root + u"portable"_s), Root + u"portable/");
 
-    // Not writable (here: missing) and without "Veldrun.ini": the per-user folder, created.
+    // A writable bin folder without "Veldrun.ini" (root's /usr/local/bin) is
+    // never used; nor is a missing one: the per-user folder, created.
+    ASSERT_TRUE(QDir(Root).mkdir(u"bin"_s));
     {
         TEnvGuard Xdg("XDG_CONFIG_HOME", (Root + u"xdg"_s).toUtf8());
+        EXPECT_EQ(SettingsFolderFor(Root + u"bin"_s), Root + u"xdg/Veldrun/");
+        EXPECT_FALSE(QFileInfo::exists(Root + u"bin/Veldrun.ini"_s));
         EXPECT_EQ(SettingsFolderFor(Root + u"missing/"_s), Root + u"xdg/Veldrun/");
         EXPECT_TRUE(QFileInfo(Root + u"xdg/Veldrun"_s).isDir());
     }
