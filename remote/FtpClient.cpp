@@ -3,6 +3,7 @@
 #include "KtxLogger.h"
 #include "KtxStrings.h"
 #include "ListParser.h"
+#include "ServerTimeZone.h"
 
 #include <QIODevice>
 #include <QRegularExpression>
@@ -135,6 +136,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     Log(u"Connect to "_s + FProtocolName + u" server "_s + AServer + u" as user "_s + AUsername, ltAction);
 
     const int rc = Perform(opCommand, u"/"_s, {"*FEAT"});
+    FConnectCode = rc;
     if (rc != CURLE_OK) {
         FConnectMsg = CurlMessage(rc);
         Log(FConnectMsg, ltError);
@@ -565,7 +567,9 @@ void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
     if (rc != CURLE_OK)
         throw ERemote(u"Cannot list "_s + dir + u": "_s + CurlMessage(rc));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QList<TListItem> items = ParseListing(FromServer(listing), FMlsd, now);
+    QList<TListItem> items = ParseListing(FromServer(listing), FMlsd, now);
+    if (!FMlsd)
+        ReadListTimesInZone(items, FServerTimeZone);
     if (items.isEmpty() && !FMlsd) {
         // LIST of a missing folder gives an empty listing on some servers
         // (vsftpd): tell it from an empty folder by changing into it.

@@ -46,7 +46,7 @@ bool Tool(const QString &Program, const QStringList &Args, QString *Why)
 
 // ---------------------------------------------------------------- pyftpdlib
 
-TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("ftp")
+TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpServerExtras &Extras) : TestServer("ftp")
 {
     FUser = u"veldrun"_s;
     for (int i = 0; i < 16; ++i)
@@ -66,6 +66,10 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         argv << u"--no-utf8"_s;
     if (Options.ClockShiftSeconds != 0)
         argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
+    if (!Extras.TlsCertificate.isEmpty())
+        argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
+    if (!Extras.ListTimeZone.isEmpty())
+        argv << u"--list-zone"_s << Extras.ListTimeZone;
     if (!Spawn(argv))
         return;
     // The server picks its own port and names it in the port file once listening.

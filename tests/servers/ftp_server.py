@@ -8,10 +8,17 @@ servers the engine has to cope with:
                the files' times + N, MFMT stores the given time - N
   --list-only  no MLSD/MLST, so clients must parse LIST output
   --no-utf8    FEAT does not offer UTF8
+  --tls-cert F --tls-key K
+               explicit FTP over TLS with that certificate; plain logins and
+               plain data connections are refused
+  --list-zone Z
+               LIST shows times in the zone Z (an IANA name) with the
+               daylight-saving rule of each file's date; MDTM stays UTC
 """
 import argparse
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -32,8 +39,19 @@ class ShiftedStat:
         return getattr(self._st, name)
 
 
-def make_fs(shift):
+def make_fs(shift, list_local):
     class ShiftedFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            if not list_local:
+                yield from super().format_list(basedir, listing, ignore_err)
+                return
+            # Only LIST is local; MDTM and MFMT read the same flag and stay UTC.
+            self.cmd_channel.use_gmt_times = False
+            try:
+                yield from super().format_list(basedir, listing, ignore_err)
+            finally:
+                self.cmd_channel.use_gmt_times = True
+
         def stat(self, path):
             return ShiftedStat(super().stat(path), shift)
 
@@ -59,7 +77,13 @@ def main():
     ap.add_argument("--shift", type=float, default=0.0)
     ap.add_argument("--list-only", action="store_true")
     ap.add_argument("--no-utf8", action="store_true")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--list-zone")
     args = ap.parse_args()
+    if args.list_zone:
+        os.environ["TZ"] = args.list_zone
+        time.tzset()
 
     # The password travels in a file, not on the command line, so `ps` does not show it.
     with open(args.password_file, encoding="utf-8") as f:
@@ -73,7 +97,18 @@ def main():
         cmds.pop("MLSD", None)
         cmds.pop("MLST", None)
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+        base.certfile = args.tls_cert
+        base.keyfile = args.tls_key
+        base.tls_control_required = True
+        base.tls_data_required = True
+        cmds.update({k: v for k, v in TLS_FTPHandler.proto_cmds.items()
+                     if k in ("AUTH", "PBSZ", "PROT")})
+
+    class Handler(base):
         proto_cmds = cmds
 
         def ftp_FEAT(self, line):
@@ -93,7 +128,7 @@ def main():
             self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer
-    Handler.abstracted_fs = make_fs(args.shift)
+    Handler.abstracted_fs = make_fs(args.shift, bool(args.list_zone))
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "veldrun test ftp server ready."
