@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "KnownCertificates.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,6 +84,11 @@ TCommandLine ParseCommandLine(const QStringList &Args)
             if (HasValue)
                 return UsageError(u"Die Option --password-stdin nimmt keinen Wert."_s);
             Cmd.PasswordStdin = true;
+        } else if (Name == u"--accept-certificate"_s) {
+            if (!TakeValue() || NormalizeFingerprint(Value).isEmpty())
+                return UsageError(u"Die Option --accept-certificate braucht einen SHA-256-Fingerabdruck "
+                                  u"(64 Hexziffern, mit oder ohne Doppelpunkte)."_s);
+            Cmd.AcceptCertificate = NormalizeFingerprint(Value);
         } else if (Arg.startsWith(u"--"_s)) {
             return UsageError(u"Unbekannte Option "_s + Name + u"."_s);
         } else if (Arg.startsWith(u'-')) {
@@ -95,6 +102,8 @@ TCommandLine ParseCommandLine(const QStringList &Args)
 
     if (Cmd.PasswordStdin && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --password-stdin gilt nur mit --compare oder --auto."_s);
+    if (!Cmd.AcceptCertificate.isEmpty() && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
+        return UsageError(u"Die Option --accept-certificate gilt nur mit --compare oder --auto."_s);
     if (Cmd.Mode != cmGui && !Cmd.Error.isEmpty())
         return UsageError(u"Unbekannte Option "_s + Cmd.Error + u"."_s);
     Cmd.Error.clear();
@@ -119,6 +128,10 @@ QString CommandLineHelp()
            u"  --password-stdin               liest das Passwort aus der ersten Zeile der Standardeingabe,\n"
            u"                                 wenn das Profil keines gespeichert hat; ohne diese Option wird\n"
            u"                                 es verdeckt am Terminal abgefragt\n"
+           u"  --accept-certificate FINGERABDRUCK\n"
+           u"                                 vertraut dem TLS-Zertifikat eines FTPS-Servers mit diesem\n"
+           u"                                 SHA-256-Fingerabdruck und merkt es sich f\u00FCr Server und Port;\n"
+           u"                                 ohne die Option wird ein unbekanntes Zertifikat abgelehnt\n"
            u"\n"
            u"Ausgabe von --compare (Standardausgabe): eine Zeile je Datei in der Reihenfolge der Anzeige,\n"
            u"durch Tabulatoren getrennt: Aktion, Pfad und Dateiname, lokale Gr\u00F6\u00DFe, lokales Datum,\n"
@@ -130,7 +143,7 @@ QString CommandLineHelp()
            u"Exit-Status:\n"
            u"  0  alles erledigt oder nichts zu tun\n"
            u"  1  --auto: mindestens eine Datei ist fehlgeschlagen\n"
-           u"  2  Vergleich oder Verbindung nicht m\u00F6glich, oder falscher Aufruf\n"
+           u"  2  Vergleich oder Verbindung nicht m\u00F6glich (auch: Zertifikat abgelehnt), oder falscher Aufruf\n"
            u"  3  --auto: vom Benutzer abgebrochen\n"_s;
 }
 

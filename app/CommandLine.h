@@ -20,6 +20,7 @@ struct TCommandLine {
     QString ProfileName;
     QString SettingsDir;      // empty: the default settings folder rule
     bool PasswordStdin = false;
+    QString AcceptCertificate; // SHA-256 fingerprint in "AB:CD:..." form, or empty
     QString Error;
 };
 

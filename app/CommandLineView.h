@@ -18,6 +18,8 @@ public:
     TSyncEngine *Engine = nullptr;
     TSyncStatistics Stats;
     QString TimeSlip;
+    // The fingerprint --accept-certificate named; empty: refuse unknown certificates.
+    QString AcceptFingerprint;
 
     // Ctrl+C (SIGINT) and SIGTERM request a cancel; a second Ctrl+C ends the
     // program at once.
@@ -28,6 +30,7 @@ public:
     TLogger *FileLogger() const override { return FFileLogger; }
 
     QString AskPassword(const QString &ProfileName) override;
+    bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;
     void CheckCancel() override;
     void EnableControls() override {}

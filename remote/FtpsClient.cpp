@@ -94,6 +94,11 @@ void TFtpsClient::ConfigureClient()
     curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
     curl_easy_setopt(curl, CURLOPT_FTP_SSL_CCC, long(CURLFTPSSL_CCC_NONE));
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+    // TLS 1.2 exactly. Servers that insist on the data connections resuming
+    // the control connection's session refuse them under TLS 1.3, whose
+    // session tickets are used up by one resumption: after an upload (which
+    // reads no new ticket) the next data connection had none left.
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
     // The check is ours (VerifyCallback), done during the handshake so that
     // nothing, the password least of all, reaches a server not yet trusted.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
