@@ -41,7 +41,7 @@ QString NormalizeFingerprint(const QString &Text);
 // German lines for a person deciding whether to trust the certificate:
 // subject, issuer, validity, fingerprint and each problem.
 QString CertificateDetailsText(const TCertificateInfo &Info);
-// German, one line per problem ("abgelaufen am ...").
+// German, one line per problem ("Abgelaufen am ...").
 QString CertificateProblemsText(const TCertificateInfo &Info);
 
 class TKnownCertificates {
