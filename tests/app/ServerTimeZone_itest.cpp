@@ -31,8 +31,12 @@ QDateTime DayWithOffset(int From, int To, int Offset, bool Same)
 
 } // namespace
 
-TEST(ServerTimeZone, BerlinListingConvergesOnlyWithTheZoneSet)
+class ServerTimeZone : public ::testing::TestWithParam<const char *> {};
+
+// The parameter is the local zone of the machine running the program.
+TEST_P(ServerTimeZone, BerlinListingConvergesOnlyWithTheZoneSet)
 {
+    const QString LocalZone = QString::fromLatin1(GetParam());
     const QTimeZone Berlin("Europe/Berlin");
     const int OffsetNow = Berlin.offsetFromUtc(QDateTime::currentDateTimeUtc());
     const QDateTime ThisSeason = DayWithOffset(3, 20, OffsetNow, true);
@@ -74,7 +78,7 @@ TEST(ServerTimeZone, BerlinListingConvergesOnlyWithTheZoneSet)
     const QByteArray Password = Server.Password().toUtf8() + '\n';
     auto Run = [&](const char *Mode) {
         return CliRun::Run(Settings.Args({u"--password-stdin"_s, QString::fromLatin1(Mode), u"Berlin"_s}),
-                           Config.path(), Password);
+                           Config.path(), Password, LocalZone);
     };
     const QString None = u"\u00B7"_s;
 
@@ -112,3 +116,6 @@ TEST(ServerTimeZone, BerlinListingConvergesOnlyWithTheZoneSet)
     for (const QString &Action : CliRun::Proposal(Again.Out))
         EXPECT_EQ(Action, None) << Again.Out.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalZones, ServerTimeZone, ::testing::Values("UTC", "America/New_York"),
+                         [](const auto &Info) { return Info.param[0] == 'U' ? std::string("UTC") : std::string("NewYork"); });
