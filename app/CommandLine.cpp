@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "KnownCertificates.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,6 +102,11 @@ TCommandLine ParseCommandLine(const QStringList &Args)
             if (HasValue)
                 return UsageError(u"Die Option --password-stdin nimmt keinen Wert."_s);
             Cmd.PasswordStdin = true;
+        } else if (Name == u"--accept-certificate"_s) {
+            if (!TakeValue() || NormalizeFingerprint(Value).isEmpty())
+                return UsageError(u"Die Option --accept-certificate braucht einen SHA-256-Fingerabdruck "
+                                  u"(64 Hexziffern, mit oder ohne Doppelpunkte)."_s);
+            Cmd.AcceptCertificate = NormalizeFingerprint(Value);
         } else if (Arg.startsWith(u"--"_s)) {
             return UsageError(u"Unbekannte Option "_s + Name + u"."_s);
         } else if (Arg.startsWith(u'-')) {
@@ -115,6 +122,8 @@ TCommandLine ParseCommandLine(const QStringList &Args)
         return UsageError(u"Die Option --max-delete gilt nur mit --auto."_s);
     if (Cmd.PasswordStdin && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --password-stdin gilt nur mit --compare oder --auto."_s);
+    if (!Cmd.AcceptCertificate.isEmpty() && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
+        return UsageError(u"Die Option --accept-certificate gilt nur mit --compare oder --auto."_s);
     if (Cmd.Mode != cmGui && !Cmd.Error.isEmpty())
         return UsageError(u"Unbekannte Option "_s + Cmd.Error + u"."_s);
     Cmd.Error.clear();
@@ -144,6 +153,10 @@ QString CommandLineHelp()
            u"  -v, --verbose                  gibt dort auch das Gespr\u00E4ch mit dem Server aus\n"
            u"  --max-delete N                 --auto: f\u00FChrt nichts aus, wenn der Lauf mehr als N Dateien\n"
            u"                                 l\u00F6schen w\u00FCrde (lokal und auf dem Server zusammen)\n"
+           u"  --accept-certificate FINGERABDRUCK\n"
+           u"                                 vertraut dem TLS-Zertifikat eines FTPS-Servers mit diesem\n"
+           u"                                 SHA-256-Fingerabdruck und merkt es sich f\u00FCr Server und Port;\n"
+           u"                                 ohne die Option wird ein unbekanntes Zertifikat abgelehnt\n"
            u"\n"
            u"L\u00F6schschutz: --auto (wie \u201EVollautomatik\u201C im Fenster) f\u00FChrt nichts aus, wenn der Lauf\n"
            u"auf einer Seite mehr als die H\u00E4lfte ihrer Dateien und mindestens 10 Dateien l\u00F6schen w\u00FCrde,\n"
@@ -166,7 +179,7 @@ QString CommandLineHelp()
            u"  1  mindestens eine Datei ist fehlgeschlagen, ein Ordner war nicht lesbar (darin wurde nichts\n"
            u"     abgeglichen) oder die Verbindung ist w\u00E4hrend des Laufs verloren gegangen\n"
            u"  2  nichts getan: Stammordner fehlt oder ist nicht lesbar, kein Passwort, L\u00F6schschutz,\n"
-           u"     Profil gerade in Verwendung, keine Verbindung, oder falscher Aufruf\n"
+           u"     Profil gerade in Verwendung, keine Verbindung, Zertifikat abgelehnt, oder falscher Aufruf\n"
            u"  3  --auto: vom Benutzer abgebrochen\n"_s;
 }
 

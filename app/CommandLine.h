@@ -30,6 +30,7 @@ struct TCommandLine {
     bool PasswordStdin = false;
     qint64 MaxDelete = -1;    // --max-delete N; -1: the deletion guard's half rule
     TVerbosity Verbosity = vbNormal;
+    QString AcceptCertificate; // SHA-256 fingerprint in "AB:CD:..." form, or empty
     QString Error;
 };
 

@@ -105,6 +105,7 @@ int RunProfile(const TCommandLine &Cmd)
     }
 
     TCommandLineView View(Cmd.PasswordStdin);
+    View.AcceptFingerprint = Cmd.AcceptCertificate;
     TSyncEngine Engine(View);
     View.Engine = &Engine;
     Engine.CurProfile = std::make_unique<THomeProfile>(Name);

@@ -1,5 +1,6 @@
 #include "CommandLineView.h"
 
+#include "KnownCertificates.h"
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "KtxSettingsStores.h"
@@ -177,6 +178,21 @@ QString TCommandLineView::AskPassword(const QString &ProfileName)
     if (FStdinPassword.isEmpty())
         PrintErr(u"Kein Passwort angegeben."_s);
     return FStdinPassword;
+}
+
+bool TCommandLineView::AcceptCertificate(const TCertificateInfo &Info)
+{
+    if (!AcceptFingerprint.isEmpty() && AcceptFingerprint == Info.Fingerprint)
+        return true;
+    QString Text = u"Unbekanntes TLS-Zertifikat von "_s + Info.Host + u':' + QString::number(Info.Port) + u":\n"_s
+        + CertificateProblemsText(Info) + u'\n' + CertificateDetailsText(Info) + u'\n';
+    if (!AcceptFingerprint.isEmpty())
+        Text += u"Der mit --accept-certificate genannte Fingerabdruck "_s + AcceptFingerprint + u" passt nicht.\n"_s;
+    Text += u"Vergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "
+            u"Zertifikat vertrauen, rufen Sie erneut auf mit\n  --accept-certificate "_s
+        + Info.Fingerprint;
+    PrintErr(Text);
+    return false;
 }
 
 void TCommandLineView::ProcessEvents()

@@ -19,6 +19,8 @@ public:
     TSyncEngine *Engine = nullptr;
     TSyncStatistics Stats;
     QString TimeSlip;
+    // The fingerprint --accept-certificate named; empty: refuse unknown certificates.
+    QString AcceptFingerprint;
 
     // Ctrl+C (SIGINT) and SIGTERM request a cancel; a second one ends the
     // program at once, and so does a cancel that has not ended the work
@@ -31,6 +33,7 @@ public:
     TLogger *FileLogger() const override { return FFileLogger; }
 
     QString AskPassword(const QString &ProfileName) override;
+    bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;
     void CheckCancel() override;
     void EnableControls() override {}

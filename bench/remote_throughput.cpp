@@ -1,10 +1,14 @@
 // Loopback throughput of a large file, upload and download: our FTP client
-// against the curl command line tool on the same vsftpd, our SFTP client
-// against OpenSSH's sftp on the same sshd, all in one run.
+// against the curl command line tool on the same vsftpd, the same over TLS
+// (FTPS, vsftpd with TLS required), our SFTP client against OpenSSH's sftp on
+// the same sshd, all in one run.
 // Usage: bench_remote_throughput [MiB]   (default 1024)
 #include "FtpClient.h"
+#include "FtpsClient.h"
+#include "KnownCertificates.h"
 #include "SftpClient.h"
 #include "TestServers.h"
+#include "TlsServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,6 +104,45 @@ void Ftp(const QString &Local)
     Line("FTP download (vsftpd, curl)", downOurs, downTool, ok3 && ok4);
 }
 
+void Ftps(const QString &Local)
+{
+    TestVsftpdTls server;
+    if (!server.Running()) {
+        std::printf("vsftpd with TLS: %s\n", qPrintable(server.SkipReason() + server.Error()));
+        return;
+    }
+    const QString netrc = server.WorkPath() + u"/netrc"_s;
+    {
+        QFile f(netrc);
+        f.open(QIODevice::WriteOnly);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        f.write((u"machine 127.0.0.1 login "_s + server.User() + u" password "_s + server.Password() + u'\n').toUtf8());
+    }
+    const QString url = u"ftp://"_s + server.Server() + u"/%2F"_s + server.RemoteRoot().mid(1);
+    TFtpsClient client(nullptr);
+    client.SetKnownCertificatesFile(server.WorkPath() + u"/known_certificates"_s);
+    client.SetCertificateQuestion([](const TCertificateInfo &) { return true; });
+    if (!client.Connect(server.Server(), server.User(), server.Password())) {
+        std::printf("FTPS connect: %s\n", qPrintable(client.ConnectMsg()));
+        return;
+    }
+    // The tool with the same TLS version and the certificate file as its CA.
+    const QStringList tls{u"-s"_s, u"--ssl-reqd"_s, u"--tlsv1.2"_s, u"--tls-max"_s, u"1.2"_s, u"--cacert"_s,
+                          server.CertificatePath(), u"--netrc-file"_s, netrc};
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
+    const qint64 upOurs = Timed([&] { return client.Upload(Local, server.RemoteRoot() + u"ours.bin"_s, {}); }, &ok1);
+    const qint64 upTool = Timed([&] { return Run(u"curl"_s, tls + QStringList{u"-T"_s, Local, url + u"tool.bin"_s}); },
+                                &ok2);
+    const QString down = server.WorkPath() + u"/down.bin"_s;
+    const qint64 downOurs = Timed([&] { return client.Download(server.RemoteRoot() + u"ours.bin"_s, down, {}); }, &ok3);
+    const qint64 downTool = Timed([&] {
+        QFile::remove(down);
+        return Run(u"curl"_s, tls + QStringList{u"-o"_s, down, url + u"tool.bin"_s});
+    }, &ok4);
+    Line("FTPS upload (vsftpd, curl)", upOurs, upTool, ok1 && ok2);
+    Line("FTPS download (vsftpd, curl)", downOurs, downTool, ok3 && ok4);
+}
+
 void Sftp(const QString &Local)
 {
     TestSshd server;
@@ -147,6 +190,7 @@ int main(int argc, char **argv)
     std::printf("file of %lld MiB on loopback, best of 3 runs; ratio = tool time / our time (>= 1 means we are as fast)\n",
                 static_cast<long long>(FileMiB));
     Ftp(local);
+    Ftps(local);
     Sftp(local);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "KtxLogger.h"
 #include "KtxStrings.h"
 #include "ListParser.h"
+#include "ServerTimeZone.h"
 
 #include <QIODevice>
 #include <QRegularExpression>
@@ -143,6 +144,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     Log(u"Connect to "_s + FProtocolName + u" server "_s + AServer + u" as user "_s + AUsername, ltAction);
 
     const int rc = Perform(opCommand, u"/"_s, {"*FEAT"});
+    FConnectCode = rc;
     if (rc != CURLE_OK) {
         FConnectMsg = CurlMessage(rc);
         Log(FConnectMsg, ltError);
@@ -700,7 +702,9 @@ void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
     }
     if (rc != CURLE_OK)
         throw ERemote(u"Cannot list "_s + dir + u": "_s + (refusal.isEmpty() ? CurlMessage(rc) : refusal));
-    const TListing parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+    TListing parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+    if (!FMlsd)
+        ReadListTimesInZone(parsed.Items, FServerTimeZone);
     constexpr qsizetype ShownUnknown = 5;
     for (qsizetype i = 0; i < qMin(ShownUnknown, parsed.Unknown.size()); ++i)
         Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + parsed.Unknown[i] + u'"', ltWarning);

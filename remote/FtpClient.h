@@ -47,6 +47,10 @@ public:
 
 protected:
     virtual void ConfigureClient();
+    // The handle of the current connection (null while not connected).
+    CURL *CurlHandle() const { return FCurl; }
+    // The curl code of the last failed Connect.
+    int FConnectCode = 0;
 
 private:
     struct TReply {

@@ -1,4 +1,5 @@
 #include "FtpClient.h"
+#include "FtpsClient.h"
 #include "KtxFtpClient.h"
 #include "SftpClient.h"
 
@@ -11,7 +12,8 @@ template <class T> TCustomFtpClient *Make(TLogger *ALogger)
 
 } // namespace
 
-const TFtpClientFactory FtpClientClasses[FtpSecurityCount] = {&Make<TFtpClient>, &Make<TSftpClient>};
+const TFtpClientFactory FtpClientClasses[FtpSecurityCount] = {&Make<TFtpClient>, &Make<TSftpClient>,
+                                                            &Make<TFtpsClient>};
 
 TCustomFtpClient *MakeFtpClient(TFtpSecurity Security, TLogger *Logger)
 {

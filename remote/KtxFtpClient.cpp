@@ -20,8 +20,8 @@
 
 using namespace Qt::StringLiterals;
 
-const char16_t *const FtpSecurityNames[FtpSecurityCount] = {u"FTP", u"SFTP"};
-const char16_t *const FtpSecurityCaptions[FtpSecurityCount] = {u"FTP", u"SFTP"};
+const char16_t *const FtpSecurityNames[FtpSecurityCount] = {u"FTP", u"SFTP", u"FTPS"};
+const char16_t *const FtpSecurityCaptions[FtpSecurityCount] = {u"FTP", u"SFTP", u"FTPS"};
 const char16_t *const FtpFileTypeNames[4] = {u"File", u"Folder", u"Symlink", u"Other"};
 
 // ---------------------------------------------------------------- TDirEntry

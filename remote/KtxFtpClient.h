@@ -30,6 +30,7 @@
 #include <QString>
 #include <QStringConverter>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@
 
 class QIODevice;
 class TLogger;
+struct TCertificateInfo;
+
+// Asked when a server's TLS certificate is neither verified by a CA nor
+// pinned: true accepts (and pins) it. Without a question it is refused.
+using TCertificateQuestion = std::function<bool(const TCertificateInfo &Certificate)>;
 
 // Raised by the operations that may raise (DirList, MkDir, FileSize, ...).
 class ERemote : public Exception {
@@ -44,8 +50,9 @@ public:
     using Exception::Exception;
 };
 
-enum TFtpSecurity : std::uint8_t { fsFTP, fsSFTP };
-inline constexpr int FtpSecurityCount = 2;
+// fsFTPS: explicit FTP over TLS (AUTH TLS), control and data encrypted.
+enum TFtpSecurity : std::uint8_t { fsFTP, fsSFTP, fsFTPS };
+inline constexpr int FtpSecurityCount = 3;
 // Settings values and list captions, indexed by TFtpSecurity.
 extern const char16_t *const FtpSecurityNames[FtpSecurityCount];
 extern const char16_t *const FtpSecurityCaptions[FtpSecurityCount];
@@ -152,6 +159,11 @@ public:
     // least once a second; answering true ends the operation as cancelled, so a
     // cancel request is honoured even when no data flows.
     void SetCancelCheck(std::function<bool()> Check) { FCancelCheck = std::move(Check); }
+    void SetCertificateQuestion(TCertificateQuestion Question) { FCertificateQuestion = std::move(Question); }
+    // The zone in which a LIST server lists its times; invalid (the default)
+    // means UTC. Times that are UTC by definition (MLSD, MDTM, SFTP) ignore it.
+    void SetServerTimeZone(const QTimeZone &Zone) { FServerTimeZone = Zone; }
+    const QTimeZone &ServerTimeZone() const { return FServerTimeZone; }
 
     // Seconds without any data after which a transfer or a wait for a reply
     // ends with ConnectionLost: 60, or VELDRUN_STALL_SECONDS when set (tests).
@@ -191,6 +203,8 @@ protected:
     bool FAborted = false;
     bool FConnectionLost = false;
     std::function<bool()> FCancelCheck;
+    TCertificateQuestion FCertificateQuestion;
+    QTimeZone FServerTimeZone;
 };
 
 // Trims Text and matches it case-insensitively against FtpSecurityNames;

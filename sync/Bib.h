@@ -176,6 +176,8 @@ public:
     QString TestFilename = QStringLiteral("timeslip.txt");
     bool ListTestFileOnly = true;
     bool SavePassword = false;
+    // IANA name of the zone a LIST server lists its times in; empty = UTC.
+    QString ServerTimeZone;
 
     // Writes the section; the password is stored protected, or empty when
     // SavePassword is off.

@@ -3,7 +3,9 @@
 #include "KtxMisc.h"
 #include "KtxSettings.h"
 #include "KtxSettingsStores.h"
+#include "KtxLogger.h"
 #include "PasswordProtect.h"
+#include "ServerTimeZone.h"
 
 using namespace Qt::StringLiterals;
 
@@ -196,6 +198,7 @@ void THomeProfile::LoadFromFile()
     IgnoreDirStart = S.RdString(Entry(Sec, u"Ignore Dir Start"_s, u"_"_s));
     TestFilename = S.RdString(Entry(Sec, u"Test Filename"_s, u"timeslip.txt"_s));
     ListTestFileOnly = S.RdInteger(Entry(Sec, u"List Test File Only"_s, u"1"_s)) != 0;
+    ServerTimeZone = S.RdString(Entry(Sec, u"Server Time Zone"_s)).trimmed();
     SlashIgnoreDirs();
 }
 
@@ -235,6 +238,7 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Ignore Dir Start"_s), IgnoreDirStart);
     S.WrString(Entry(Sec, u"Test Filename"_s), TestFilename);
     S.WrBoolean(Entry(Sec, u"List Test File Only"_s), ListTestFileOnly);
+    S.WrString(Entry(Sec, u"Server Time Zone"_s), ServerTimeZone.trimmed());
 }
 
 bool THomeProfile::SkipExtension(const QString &Filename)
@@ -275,7 +279,14 @@ bool THomeProfile::SkipDir(const QString &Dir) const
 
 TCustomFtpClient *THomeProfile::MakeFtpClient(TLogger *Logger) const
 {
-    return ::MakeFtpClient(FtpSecurity, Logger);
+    TCustomFtpClient *Client = ::MakeFtpClient(FtpSecurity, Logger);
+    bool Known = true;
+    Client->SetServerTimeZone(ServerTimeZoneFromName(ServerTimeZone, &Known));
+    if (!Known)
+        TLogger::Log(Logger, u"Unbekannte Zeitzone des Servers \u201E"_s + ServerTimeZone
+                         + u"\u201C: Zeiten aus LIST werden als UTC gelesen."_s,
+                     ltWarning);
+    return Client;
 }
 
 bool THomeProfile::MakesNoSense() const

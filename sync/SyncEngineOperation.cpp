@@ -18,6 +18,18 @@ bool AssertIdle(const TSyncEngine &Engine, const char *Where)
     return false;
 }
 
+TCustomFtpClient *TGuard::SetClient(TCustomFtpClient *Client)
+{
+    FClient = Client;
+    if (Client) {
+        TSyncView &View = FEngine.View();
+        Client->SetCertificateQuestion([&View](const TCertificateInfo &Certificate) {
+            return View.AcceptCertificate(Certificate);
+        });
+    }
+    return Client;
+}
+
 void TGuard::Enter()
 {
     Q_ASSERT(!FEngine.TransferRunning);

@@ -24,7 +24,8 @@ public:
     TGuard &operator=(const TGuard &) = delete;
 
     TLogger *SetLogger(TLogger *Logger) { return FLogger = Logger; }
-    TCustomFtpClient *SetClient(TCustomFtpClient *Client) { return FClient = Client; }
+    // Owns Client from now on; its certificate question goes to the view.
+    TCustomFtpClient *SetClient(TCustomFtpClient *Client);
     // Idle -> Comparing/Running: TransferRunning set, CancelAction cleared.
     void Enter();
     // Back to Idle: TransferRunning cleared, then the view's EnableControls.

@@ -3,6 +3,7 @@
 #include <QString>
 
 class TLogger;
+struct TCertificateInfo;
 struct TSyncStatistics;
 
 // ---- remote scan, clock offset, transfer run, comparison ----------------
@@ -42,6 +43,10 @@ public:
 
     // Asks for the password of ProfileName; empty when the user cancelled.
     virtual QString AskPassword(const QString &ProfileName) = 0;
+    // A server's TLS certificate is neither verified by a CA nor pinned: true
+    // trusts it (it is then pinned for host and port). A front end that cannot
+    // ask refuses.
+    virtual bool AcceptCertificate(const TCertificateInfo &) { return false; }
     // One pump of the event loop: repaints, the cancel button. The engine calls it
     // only after a remote folder listing and at progress reports of a transfer.
     virtual void ProcessEvents() = 0;

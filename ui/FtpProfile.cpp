@@ -1,11 +1,13 @@
 #include "FtpProfile.h"
 
 #include "Bib.h"
+#include "CertificateQuestion.h"
 #include "DirectorySelect.h"
 #include "KtxFtpClient.h"
 #include "KtxMisc.h"
 #include "KtxVCL.h"
 #include "PasswordForm.h"
+#include "ServerTimeZone.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -250,6 +252,18 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
     M->addWidget(ChkDeleteRemote);
     ChkLowercase = NewCheck(u"ChkLowercase", u"Dateinamen beim Pumpen in Kleinbuchstaben"_s, TshMisc);
     M->addWidget(ChkLowercase);
+    // Servers that list with LIST in their own local time; the others ignore it.
+    auto *ZoneRow = new QHBoxLayout;
+    ZoneRow->addWidget(NewLabel(u"Zeitzone des Servers"_s, TshMisc));
+    CmbServerTimeZone = new QComboBox(TshMisc);
+    CmbServerTimeZone->setObjectName(u"CmbServerTimeZone"_s);
+    CmbServerTimeZone->setEditable(true);
+    CmbServerTimeZone->setInsertPolicy(QComboBox::NoInsert);
+    CmbServerTimeZone->addItems(CommonServerTimeZones());
+    CmbServerTimeZone->setToolTip(u"Nur für Server, die Verzeichnisse mit LIST in ihrer Ortszeit auflisten. "
+                                  u"UTC oder leer: Zeiten werden als UTC gelesen."_s);
+    ZoneRow->addWidget(CmbServerTimeZone, 1);
+    M->addLayout(ZoneRow);
     M->addStretch(1);
     PageControl->addTab(TshMisc, u"O&ptionen"_s);
 
@@ -306,6 +320,7 @@ void TFrmProfile::FillControls()
     EdtIgnoreDirStart->setText(p.IgnoreDirStart);
     ChkDeleteRemote->setChecked(p.DeleteRemote);
     ChkLowercase->setChecked(p.Lowercase);
+    CmbServerTimeZone->setCurrentText(p.ServerTimeZone.isEmpty() ? u"UTC"_s : p.ServerTimeZone);
 }
 
 void TFrmProfile::StoreControls()
@@ -327,6 +342,8 @@ void TFrmProfile::StoreControls()
     p.IgnoreDirStart = EdtIgnoreDirStart->text();
     p.DeleteRemote = ChkDeleteRemote->isChecked();
     p.Lowercase = ChkLowercase->isChecked();
+    const QString Zone = CmbServerTimeZone->currentText().trimmed();
+    p.ServerTimeZone = Zone.compare(u"UTC"_s, Qt::CaseInsensitive) == 0 ? QString() : Zone;
 }
 
 bool TFrmProfile::Execute(THomeProfile &TheProfile)
@@ -359,6 +376,17 @@ void TFrmProfile::BtnOKClick()
         MsgBox(u"Der Profil-Name ist leer. Bitte wählen Sie einen anderen Namen."_s, 48, this);
         return;
     }
+    CmbServerTimeZone->setCurrentText(CmbServerTimeZone->currentText().trimmed());
+    bool ZoneKnown = true;
+    ServerTimeZoneFromName(CmbServerTimeZone->currentText(), &ZoneKnown);
+    if (!ZoneKnown) {
+        MsgBox(u"Die Zeitzone des Servers \u201E"_s + CmbServerTimeZone->currentText()
+                   + u"\u201C ist unbekannt. Bitte geben Sie einen Namen wie Europe/Berlin an oder UTC."_s,
+               48, this);
+        PageControl->setCurrentWidget(CmbServerTimeZone->parentWidget());
+        CmbServerTimeZone->setFocus();
+        return;
+    }
     accept();
 }
 
@@ -369,6 +397,18 @@ void TFrmProfile::BtnSelLocalDirClick()
         Start = ProgramFolder();
     if (SelectFolder(Start, true, u"Lokalen Ordner auswählen"_s, false, nullptr))
         EdtLocalRoot->setText(Start);
+}
+
+TCustomFtpClient *TFrmProfile::MakeTestClient(int Kind, bool *CertificateRefused)
+{
+    TCustomFtpClient *Client = FtpClientClasses[qBound(0, Kind, FtpSecurityCount - 1)](nullptr);
+    Client->SetCertificateQuestion([this, CertificateRefused](const TCertificateInfo &Info) {
+        const bool Accepted = AskAcceptCertificate(Info, this);
+        if (CertificateRefused)
+            *CertificateRefused = !Accepted;
+        return Accepted;
+    });
+    return Client;
 }
 
 QString TFrmProfile::PasswordForTest()
@@ -386,8 +426,7 @@ void TFrmProfile::BtnTestFtpClick()
     bool Ok = false;
     QString Msg;
     {
-        const int Kind = qBound(0, ComboBoxSelectedObject(CmbFtpSecurity), FtpSecurityCount - 1);
-        std::unique_ptr<TCustomFtpClient> Client(FtpClientClasses[Kind](nullptr));
+        std::unique_ptr<TCustomFtpClient> Client(MakeTestClient(ComboBoxSelectedObject(CmbFtpSecurity)));
         Ok = Client->Connect(EdtServer->text(), EdtUser->text(), Password);
         if (!Ok)
             Msg = Client->ConnectMsg();
@@ -406,12 +445,32 @@ void TFrmProfile::BtnTestFtpSecurityClick()
     if (Password.isEmpty())
         return;
     TStatusGuard Status(u"FTP-Sicherheit ermitteln"_s, this);
-    // The more secure kinds come last in the list; try them first.
-    for (int Kind = FtpSecurityCount - 1; Kind >= 0; --Kind) {
-        UpdateStatus(u"Ausprobieren: "_s + QString::fromUtf16(FtpSecurityCaptions[Kind]), taCenter);
-        std::unique_ptr<TCustomFtpClient> Client(FtpClientClasses[Kind](nullptr));
-        if (Client->Connect(EdtServer->text(), EdtUser->text(), Password)) {
-            CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(Kind));
+    // The most secure kind first; plain FTP only when neither encrypted kind works.
+    for (const TFtpSecurity Kind : {fsSFTP, fsFTPS, fsFTP}) {
+        const QString Caption = QString::fromUtf16(FtpSecurityCaptions[Kind]);
+        UpdateStatus(u"Ausprobieren: "_s + Caption, taCenter);
+        bool CertificateRefused = false;
+        std::unique_ptr<TCustomFtpClient> Client(MakeTestClient(Kind, &CertificateRefused));
+        const bool Ok = Client->Connect(EdtServer->text(), EdtUser->text(), Password);
+        Client.reset();
+        if (Ok || CertificateRefused)
+            CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(int(Kind)));
+        if (Ok) {
+            Status.Close();
+            QString Text = u"Verbindung mit "_s + Caption + u" hergestellt; \u201E"_s + Caption
+                + u"\u201C ist ausgewählt."_s;
+            if (Kind == fsFTP)
+                Text += u"\nDie Verbindung ist unverschlüsselt: Passwort und Dateien gehen im Klartext über das Netz."_s;
+            MsgBox2(u"FTP-Sicherheit ermittelt"_s, Text, Kind == fsFTP ? 48 : 64, this);
+            return;
+        }
+        if (CertificateRefused) {
+            // The server speaks TLS: trying it in the clear would only hand it the password.
+            Status.Close();
+            MsgBox2(u"Zertifikat nicht angenommen"_s,
+                    u"Der Server bietet FTPS an, sein Zertifikat wurde aber nicht angenommen. \u201EFTPS\u201C ist "
+                    u"ausgewählt; unverschlüsseltes FTP wurde nicht versucht."_s,
+                    48, this);
             return;
         }
     }

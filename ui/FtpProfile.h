@@ -5,6 +5,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class TCustomFtpClient;
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,6 +34,8 @@ private:
     void StoreControls();
     // The password of the fields, else asked for; empty when the user gave none.
     QString PasswordForTest();
+    // A client of Kind that asks this dialog about unknown certificates.
+    TCustomFtpClient *MakeTestClient(int Kind, bool *CertificateRefused = nullptr);
 
     THomeProfile *HomeProfile = nullptr;
 
@@ -58,6 +61,7 @@ private:
     QLineEdit *EdtIgnoreDirStart;
     QCheckBox *ChkDeleteRemote;
     QCheckBox *ChkLowercase;
+    QComboBox *CmbServerTimeZone;
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
 };

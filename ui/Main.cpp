@@ -252,7 +252,7 @@ void TFrmMain::DisplayProfile()
         LblLocalRoot->setText(P->LocalRoot);
         LblRemoteRoot->setText(P->RemoteRoot);
         LblFtp->setText(P->User + u" @ "_s + P->Server);
-        LblFtpType->setText(P->FtpSecurity == fsSFTP ? u"SFTP"_s : u"FTP"_s);
+        LblFtpType->setText(QString::fromUtf16(FtpSecurityCaptions[P->FtpSecurity < FtpSecurityCount ? P->FtpSecurity : fsFTP]));
         FCaption = AppNameVersion() + u" \u2013 "_s + P->Name;
     } else {
         LblLocalRoot->clear();

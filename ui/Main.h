@@ -116,6 +116,7 @@ public:
     TLogger *MakeLogger() override;
     TLogger *FileLogger() const override { return FFileLogger; }
     QString AskPassword(const QString &ProfileName) override;
+    bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;
     void ClearLog() override;
     void ShowCurrentFilename(const QString &Text) override;

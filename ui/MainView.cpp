@@ -1,6 +1,7 @@
 // The main window as the engine's view: labels, bars, statistics, log pane.
 #include "Main.h"
 
+#include "CertificateQuestion.h"
 #include "KtxMisc.h"
 #include "VrcGrid.h"
 #include "VrcProgress.h"
@@ -20,6 +21,11 @@ const QString Dash = QString(QChar(0x2014));
 QString TFrmMain::AskPassword(const QString &ProfileName)
 {
     return PasswordPrompt ? PasswordPrompt(ProfileName) : QString();
+}
+
+bool TFrmMain::AcceptCertificate(const TCertificateInfo &Info)
+{
+    return AskAcceptCertificate(Info, this);
 }
 
 void TFrmMain::ProcessEvents()

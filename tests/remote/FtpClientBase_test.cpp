@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -57,13 +59,16 @@ TEST(FtpClientBase, UnsafeListedNamesAreLeftOutWithAWarning)
 TEST(FtpClientBase, SecurityNamesAndList)
 {
     EXPECT_EQ(StrToFtpSecurity(u"  sftp "_s, fsFTP), fsSFTP);
-    EXPECT_EQ(StrToFtpSecurity(u"FTPS"_s, fsSFTP), fsSFTP);
+    EXPECT_EQ(StrToFtpSecurity(u" ftps"_s, fsSFTP), fsFTPS) << "FTPS is a kind of its own, never plain FTP";
     EXPECT_EQ(StrToFtpSecurity(u"ftp"_s, fsSFTP), fsFTP);
+    EXPECT_EQ(StrToFtpSecurity(u"FTPES"_s, fsSFTP), fsSFTP);
     QStringList list{u"stale"_s};
     QList<int> objects{7};
     FillFtpSecurityList(list, &objects);
-    EXPECT_EQ(list, (QStringList{u"FTP"_s, u"SFTP"_s}));
-    EXPECT_EQ(objects, (QList<int>{0, 1}));
+    EXPECT_EQ(list, (QStringList{u"FTP"_s, u"SFTP"_s, u"FTPS"_s}));
+    EXPECT_EQ(objects, (QList<int>{0, 1, 2}));
+    std::unique_ptr<TCustomFtpClient> ftps(MakeFtpClient(fsFTPS, nullptr));
+    EXPECT_EQ(ftps->ProtocolName(), u"FTPS"_s);
 }
 
 TEST(FtpClientBase, DirEntryNamesAndDump)

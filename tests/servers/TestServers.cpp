@@ -47,7 +47,7 @@ bool Tool(const QString &Program, const QStringList &Args, QString *Why)
 
 // ---------------------------------------------------------------- pyftpdlib
 
-TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("ftp")
+TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpServerExtras &Extras) : TestServer("ftp")
 {
     FUser = u"veldrun"_s;
     for (int i = 0; i < 16; ++i)
@@ -73,6 +73,10 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         argv << u"--drop-at"_s << Options.DropAt;
     for (const QString &command : Options.Refuse)
         argv << u"--refuse"_s << command;
+    if (!Extras.TlsCertificate.isEmpty())
+        argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
+    if (!Extras.ListTimeZone.isEmpty())
+        argv << u"--list-zone"_s << Extras.ListTimeZone;
     if (!Spawn(argv))
         return;
     // The server picks its own port and names it in the port file once listening.

@@ -129,9 +129,17 @@ struct TestFtpServerOptions {
     QStringList Refuse{};            // commands answered "502 Command not implemented."
 };
 
+// Kept apart from TestFtpServerOptions so that its designated initializers
+// need not name these.
+struct TestFtpServerExtras {
+    QString TlsCertificate;          // PEM files: explicit FTPS, plain login refused
+    QString TlsKey;
+    QString ListTimeZone;            // IANA zone LIST times are shown in (MDTM stays UTC)
+};
+
 class TestFtpServer : public TestServer {
 public:
-    explicit TestFtpServer(const TestFtpServerOptions &Options = {});
+    explicit TestFtpServer(const TestFtpServerOptions &Options = {}, const TestFtpServerExtras &Extras = {});
     QString RemoteRoot() const override { return QStringLiteral("/"); }
 };
 

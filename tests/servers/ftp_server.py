@@ -17,10 +17,17 @@ servers the engine has to cope with:
                closes that control connection without a reply, as a crashing
                or restarting server would
   --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
+  --tls-cert F --tls-key K
+               explicit FTP over TLS with that certificate; plain logins and
+               plain data connections are refused
+  --list-zone Z
+               LIST shows times in the zone Z (an IANA name) with the
+               daylight-saving rule of each file's date; MDTM stays UTC
 """
 import argparse
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -41,8 +48,19 @@ class ShiftedStat:
         return getattr(self._st, name)
 
 
-def make_fs(shift):
+def make_fs(shift, list_local):
     class ShiftedFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            if not list_local:
+                yield from super().format_list(basedir, listing, ignore_err)
+                return
+            # Only LIST is local; MDTM and MFMT read the same flag and stay UTC.
+            self.cmd_channel.use_gmt_times = False
+            try:
+                yield from super().format_list(basedir, listing, ignore_err)
+            finally:
+                self.cmd_channel.use_gmt_times = True
+
         def stat(self, path):
             return ShiftedStat(super().stat(path), shift)
 
@@ -71,7 +89,13 @@ def main():
     ap.add_argument("--scripted", action="store_true")
     ap.add_argument("--drop-at", default="")
     ap.add_argument("--refuse", action="append", default=[])
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--list-zone")
     args = ap.parse_args()
+    if args.list_zone:
+        os.environ["TZ"] = args.list_zone
+        time.tzset()
 
     # The password travels in a file, not on the command line, so `ps` does not show it.
     with open(args.password_file, encoding="utf-8") as f:
@@ -88,7 +112,18 @@ def main():
     drop_pending = [bool(args.drop_at)]
     refused = set(c.upper() for c in args.refuse)
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+        base.certfile = args.tls_cert
+        base.keyfile = args.tls_key
+        base.tls_control_required = True
+        base.tls_data_required = True
+        cmds.update({k: v for k, v in TLS_FTPHandler.proto_cmds.items()
+                     if k in ("AUTH", "PBSZ", "PROT")})
+
+    class Handler(base):
         proto_cmds = cmds
 
         def scripted_listing(self, path, cmd):
@@ -122,6 +157,7 @@ def main():
             if self.scripted_listing(path, "MLSD"):
                 return path
             return super().ftp_MLSD(path)
+
         def pre_process_command(self, line, cmd, arg):
             if drop_pending[0] and cmd == args.drop_at.upper():
                 drop_pending[0] = False
@@ -149,7 +185,7 @@ def main():
             self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer
-    Handler.abstracted_fs = make_fs(args.shift)
+    Handler.abstracted_fs = make_fs(args.shift, bool(args.list_zone))
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "veldrun test ftp server ready."

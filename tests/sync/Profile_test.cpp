@@ -92,10 +92,12 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     P.IgnoreDirs = {u"a\\b"_s, u" /c/ "_s, u""_s};
     P.IgnoreExtensions = {u" .bak "_s, u""_s, u"with blank"_s};
     P.IgnoreDirStart = QString();
+    P.ServerTimeZone = u"Europe/Berlin"_s;
     P.SaveToFile();
 
     const QString Sec = u"*Profile* Web"_s;
     EXPECT_EQ(Read(Sec, u"FTP Security"_s), u"SFTP"_s);
+    EXPECT_EQ(Read(Sec, u"Server Time Zone"_s), u"Europe/Berlin"_s);
     EXPECT_EQ(Read(Sec, u"Delete Remote"_s), u"1"_s);
     EXPECT_EQ(Read(Sec, u"Lowercase"_s), u"0"_s);
     EXPECT_EQ(Read(Sec, u"Ignore Folders"_s), u"/a/b/;/c/"_s);
@@ -116,6 +118,7 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     EXPECT_EQ(Q.IgnoreDirs, (QStringList{u"/a/b/"_s, u"/c/"_s}));
     EXPECT_EQ(Q.IgnoreExtensions, (QStringList{u".bak"_s, u"with blank"_s}));
     EXPECT_TRUE(Q.IgnoreDirStart.isEmpty());
+    EXPECT_EQ(Q.ServerTimeZone, u"Europe/Berlin"_s);
 
     std::unique_ptr<THomeProfile> Copy(THomeProfile::Clone(Q, u"Copy"_s));
     EXPECT_EQ(Copy->Name, u"Copy"_s);
@@ -193,9 +196,11 @@ TEST_F(Profile, LegacyIgnoreDirsMigrateToIgnoreFolders)
 
 TEST_F(Profile, SecurityTextIsTrimmedAndCaseInsensitive)
 {
-    WriteIni("[*profile* S]\nFTP Security=  sftp \n[*Profile* T]\nFTP Security=FTPS\n");
+    WriteIni("[*profile* S]\nFTP Security=  sftp \n[*Profile* T]\nFTP Security=FTPS\n"
+             "[*Profile* U]\nFTP Security=TLS\n");
     EXPECT_EQ(THomeProfile(u"S"_s, Ini.get()).FtpSecurity, fsSFTP) << "section names ignore case too";
-    EXPECT_EQ(THomeProfile(u"T"_s, Ini.get()).FtpSecurity, fsFTP);
+    EXPECT_EQ(THomeProfile(u"T"_s, Ini.get()).FtpSecurity, fsFTPS) << "no longer read as plain FTP";
+    EXPECT_EQ(THomeProfile(u"U"_s, Ini.get()).FtpSecurity, fsFTP);
 }
 
 TEST_F(Profile, ProfileNamesAndDeletion)

@@ -2,6 +2,7 @@
 #include "DialogTestUtil.h"
 #include "FtpProfile.h"
 #include "TestServers.h"
+#include "TlsServers.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -88,7 +89,10 @@ TEST_F(ProfileProbe, SftpServerIsFoundAtTheFirstAttempt)
     EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtpSecurity"), u"SFTP"_s);
     EXPECT_EQ(Statuses, (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s}));
     EXPECT_EQ(Hides, 1);
-    EXPECT_TRUE(Messages.Messages.isEmpty());
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_EQ(Messages.Messages[0].Headline, u"FTP-Sicherheit ermittelt"_s);
+    EXPECT_EQ(Messages.Messages[0].Text, u"Verbindung mit SFTP hergestellt; \u201ESFTP\u201C ist ausgewählt."_s);
+    EXPECT_EQ(Messages.Messages[0].Flags, 64);
 }
 
 TEST_F(ProfileProbe, FtpServerIsFoundAfterTheSftpAttemptFailed)
@@ -100,10 +104,38 @@ TEST_F(ProfileProbe, FtpServerIsFoundAfterTheSftpAttemptFailed)
     Clock.start();
     EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsSFTP, u"BtnTestFtpSecurity"), u"FTP"_s);
     std::printf("probe of an FTP-only server took %lld ms\n", static_cast<long long>(Clock.elapsed()));
-    EXPECT_EQ(Statuses,
-              (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s, u"Ausprobieren: FTP"_s}));
+    EXPECT_EQ(Statuses, (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s,
+                                     u"Ausprobieren: FTPS"_s, u"Ausprobieren: FTP"_s}));
     EXPECT_EQ(Hides, 1);
-    EXPECT_TRUE(Messages.Messages.isEmpty());
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_TRUE(Messages.Messages[0].Text.contains(u"unverschlüsselt"_s)) << Messages.Messages[0].Text.toStdString();
+    EXPECT_EQ(Messages.Messages[0].Flags, 48);
+}
+
+TEST_F(ProfileProbe, FtpsServerIsFoundAfterItsCertificateWasTrusted)
+{
+    TestVsftpdTls Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    {
+        TMessageRecorder Refuse(2); // "Abbrechen" in the certificate question
+        EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtpSecurity"), u"FTPS"_s);
+        ASSERT_EQ(Refuse.Messages.size(), 2);
+        EXPECT_EQ(Refuse.Messages[0].Headline, u"Unbekanntes Zertifikat"_s);
+        EXPECT_EQ(Refuse.Messages[1].Headline, u"Zertifikat nicht angenommen"_s);
+        EXPECT_FALSE(Statuses.contains(u"Ausprobieren: FTP"_s)) << "no password in the clear to a TLS server";
+    }
+    Statuses.clear();
+    TMessageRecorder Trust(-1); // "Vertrauen"
+    EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtpSecurity"), u"FTPS"_s);
+    ASSERT_EQ(Trust.Messages.size(), 2);
+    const QString Question = Trust.Messages[0].Text;
+    for (const QString &Part : {Server.Fingerprint(), u"Inhaber: CN = veldrun test server"_s, u"Aussteller:"_s,
+                                u"Gültig:"_s, u"selbst signiert"_s})
+        EXPECT_TRUE(Question.contains(Part)) << Question.toStdString() << "\nmissing: " << Part.toStdString();
+    EXPECT_EQ(Trust.Messages[0].Flags, 304) << "the safe answer is the default";
+    EXPECT_EQ(Trust.Messages[1].Text, u"Verbindung mit FTPS hergestellt; \u201EFTPS\u201C ist ausgewählt."_s);
+    EXPECT_EQ(Statuses, (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s,
+                                     u"Ausprobieren: FTPS"_s}));
 }
 
 TEST_F(ProfileProbe, DeadPortLeavesSelectionAndSaysNoConnection)

@@ -37,6 +37,7 @@ THomeProfile SampleProfile()
     p.IgnoreDirStart = u"~"_s;
     p.DeleteRemote = true;
     p.Lowercase = true;
+    p.ServerTimeZone = u"Europe/Berlin"_s;
     return p;
 }
 
@@ -58,6 +59,7 @@ void ExpectSameFields(const THomeProfile &a, const THomeProfile &b)
     EXPECT_EQ(a.IgnoreDirStart, b.IgnoreDirStart);
     EXPECT_EQ(a.DeleteRemote, b.DeleteRemote);
     EXPECT_EQ(a.Lowercase, b.Lowercase);
+    EXPECT_EQ(a.ServerTimeZone, b.ServerTimeZone);
 }
 
 QLineEdit *Edit(QWidget *Form, const char16_t *Name)
@@ -101,6 +103,7 @@ TEST(ProfileDialog, EditedControlsReachTheProfileTrimmed)
         Edit(Form, u"EdtIgnoreDirStart")->setText(u" ~ "_s);
         Child<QCheckBox>(Form, u"ChkDeleteRemote"_s)->setChecked(true);
         Child<QCheckBox>(Form, u"ChkLowercase"_s)->setChecked(true);
+        Child<QComboBox>(Form, u"CmbServerTimeZone"_s)->setCurrentText(u"Europe/Berlin "_s);
         Child<QPushButton>(Form, u"BtnOK"_s)->click();
         EXPECT_EQ(Child<QPlainTextEdit>(Form, u"MmoIgnoreDirs"_s)->toPlainText(), u"/logs/\n/cache/"_s);
     });
@@ -149,6 +152,40 @@ TEST(ProfileDialog, FolderButtonStartsInProgramFolderWhenLocalRootIsEmpty)
         Child<QPushButton>(Form, u"BtnCancel"_s)->click();
     });
     EXPECT_FALSE(TFrmProfile::Execute(Profile));
+}
+
+TEST(ProfileDialog, ServerTimeZoneListsFtpsAndRefusesUnknownZones)
+{
+    THomeProfile Profile;
+    Profile.Name = u"Zone"_s;
+    TMessageRecorder Messages;
+    WhenModal<TFrmProfile>([&](TFrmProfile *Form) {
+        auto *Kinds = Child<QComboBox>(Form, u"CmbFtpSecurity"_s);
+        EXPECT_EQ(Kinds->count(), 3);
+        EXPECT_EQ(Kinds->itemText(Kinds->findData(int(fsFTPS))), u"FTPS"_s);
+        Kinds->setCurrentIndex(Kinds->findData(int(fsFTPS)));
+        auto *Zone = Child<QComboBox>(Form, u"CmbServerTimeZone"_s);
+        EXPECT_TRUE(Zone->isEditable());
+        EXPECT_EQ(Zone->currentText(), u"UTC"_s) << "an empty zone shows as UTC";
+        EXPECT_GE(Zone->findText(u"Europe/Berlin"_s), 0);
+        Zone->setCurrentText(u"Europe/Atlantis"_s);
+        Child<QPushButton>(Form, u"BtnOK"_s)->click();
+        EXPECT_TRUE(Form->isVisible()) << "an unknown zone is not taken";
+        Zone->setCurrentText(u" America/Sao_Paulo "_s); // typed, not in the list
+        Child<QPushButton>(Form, u"BtnOK"_s)->click();
+    });
+    ASSERT_TRUE(TFrmProfile::Execute(Profile));
+    EXPECT_EQ(Profile.FtpSecurity, fsFTPS);
+    EXPECT_EQ(Profile.ServerTimeZone, u"America/Sao_Paulo"_s);
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_TRUE(Messages.Messages[0].Text.contains(u"Europe/Atlantis"_s));
+
+    WhenModal<TFrmProfile>([](TFrmProfile *Form) {
+        Child<QComboBox>(Form, u"CmbServerTimeZone"_s)->setCurrentText(u"UTC"_s);
+        Child<QPushButton>(Form, u"BtnOK"_s)->click();
+    });
+    ASSERT_TRUE(TFrmProfile::Execute(Profile));
+    EXPECT_EQ(Profile.ServerTimeZone, QString()) << "UTC is stored as the empty default";
 }
 
 TEST(PasswordPrompt, CancelGivesEmptyAndEmptyOkIsRefused)

@@ -1,0 +1,148 @@
+#include "KnownCertificates.h"
+
+#include "KtxMisc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString DateText(const QDateTime &Utc)
+{
+    return Utc.isValid() ? Utc.toLocalTime().toString(u"dd.MM.yyyy HH:mm"_s) : u"?"_s;
+}
+
+// Writes Data to Path through a temporary file that is private from its
+// first byte, so the pins are never readable by others, not even briefly.
+bool WritePrivate(const QString &Path, const QByteArray &Data, QString &Error)
+{
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    const QByteArray target = QFile::encodeName(Path);
+    const QByteArray temp = target + ".tmp";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = ::fchmod(fd, 0600) == 0;
+        qsizetype done = 0;
+        while (ok && done < Data.size()) {
+            const ssize_t n = ::write(fd, Data.constData() + done, size_t(Data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += n > 0 ? n : 0;
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+    }
+    if (ok)
+        ok = ::rename(temp.constData(), target.constData()) == 0;
+    if (!ok) {
+        Error = u"Cannot write "_s + Path + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temp.constData());
+    }
+    return ok;
+}
+
+} // namespace
+
+QString NormalizeFingerprint(const QString &Text)
+{
+    QString hex;
+    for (QChar c : Text) {
+        if (c == u':' || c.isSpace())
+            continue;
+        const char16_t u = c.toUpper().unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F')))
+            return QString();
+        hex += QChar(u);
+    }
+    if (hex.size() != 64)
+        return QString();
+    QStringList pairs;
+    for (int i = 0; i < 64; i += 2)
+        pairs << hex.mid(i, 2);
+    return pairs.join(u':');
+}
+
+QString CertificateProblemsText(const TCertificateInfo &Info)
+{
+    QStringList lines;
+    if (Info.Problems & cpUntrusted)
+        lines << u"Nicht von einer bekannten Zertifizierungsstelle bestätigt (z. B. selbst signiert)"_s
+                + (Info.ChainError.isEmpty() ? QString() : u": "_s + Info.ChainError);
+    if (Info.Problems & cpExpired)
+        lines << u"Abgelaufen am "_s + DateText(Info.NotAfter);
+    if (Info.Problems & cpNotYetValid)
+        lines << u"Erst gültig ab "_s + DateText(Info.NotBefore);
+    if (Info.Problems & cpWrongHost)
+        lines << u"Ausgestellt für "_s + (Info.Names.isEmpty() ? u"andere Namen"_s : Info.Names) + u", nicht für "_s
+                + Info.Host;
+    return lines.join(u'\n');
+}
+
+QString CertificateDetailsText(const TCertificateInfo &Info)
+{
+    return u"Server: "_s + Info.Host + u':' + QString::number(Info.Port) + u"\nInhaber: "_s + Info.Subject
+        + u"\nAussteller: "_s + Info.Issuer + u"\nGültig: "_s + DateText(Info.NotBefore) + u" bis "_s
+        + DateText(Info.NotAfter) + u"\nSHA-256-Fingerabdruck:\n"_s + Info.Fingerprint;
+}
+
+TKnownCertificates::TKnownCertificates(const QString &File)
+    : FFile(File.isEmpty() ? UserConfigFolder() + u"known_certificates"_s : File)
+{
+}
+
+QString TKnownCertificates::Key(const QString &Host, int Port)
+{
+    return u'[' + Host + u"]:"_s + QString::number(Port);
+}
+
+QString TKnownCertificates::Lookup(const QString &Host, int Port) const
+{
+    QFile f(FFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QString key = Key(Host, Port);
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
+        if (parts.size() >= 2 && parts[0].compare(key, Qt::CaseInsensitive) == 0)
+            return NormalizeFingerprint(parts[1]);
+    }
+    return QString();
+}
+
+bool TKnownCertificates::Pin(const QString &Host, int Port, const QString &Fingerprint, QString &Error) const
+{
+    const QString key = Key(Host, Port);
+    QStringList kept;
+    QFile f(FFile);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+        for (const QString &line : lines) {
+            const QString first = line.trimmed().section(u' ', 0, 0);
+            if (!line.trimmed().isEmpty() && first.compare(key, Qt::CaseInsensitive) != 0)
+                kept << line;
+        }
+        f.close();
+    } else {
+        kept << u"# Veldrun: accepted TLS certificates of FTPS servers (SHA-256), \"[host]:port fingerprint\""_s;
+    }
+    kept << key + u' ' + Fingerprint;
+    return WritePrivate(FFile, (kept.join(u'\n') + u'\n').toUtf8(), Error);
+}

@@ -1,0 +1,224 @@
+// FTPS against real servers: vsftpd requiring TLS for login and data (with
+// TLS session reuse on data connections), pyftpdlib's TLS handler for
+// CA-signed, expired and misnamed certificates (it runs as any user and takes
+// a new certificate per start), and a plain server refusing AUTH TLS.
+// (pyftpdlib 1.5.7 resets a data connection whose TLS handshake starts before
+// the transfer command, as curl's does, so only vsftpd moves data here.)
+#include "CollectLogger.h"
+#include "FtpClient.h"
+#include "FtpsClient.h"
+#include "KnownCertificates.h"
+#include "TlsServers.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray ReadAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Counts the questions and answers them with Answer.
+struct TQuestion {
+    bool Answer = false;
+    int Asked = 0;
+    TCertificateInfo Last;
+    TCertificateQuestion Callback()
+    {
+        return [this](const TCertificateInfo &Info) {
+            ++Asked;
+            Last = Info;
+            return Answer;
+        };
+    }
+};
+
+// SSL_CERT_FILE for the lifetime of the object: the "system" CA store.
+struct TCaStore {
+    explicit TCaStore(const QString &File) { qputenv("SSL_CERT_FILE", QFile::encodeName(File)); }
+    ~TCaStore() { qunsetenv("SSL_CERT_FILE"); }
+};
+
+} // namespace
+
+TEST(FtpsClient, VsftpdFirstContactPinnedAndChangedCertificate)
+{
+    TestVsftpdTls server;
+    VELDRUN_REQUIRE_SERVER(server);
+    const QString pins = server.WorkPath() + u"/known_certificates"_s;
+    const QString fingerprint = server.Fingerprint();
+    ASSERT_EQ(fingerprint.size(), 95) << fingerprint.toStdString();
+
+    {
+        TFtpClient plain(nullptr);
+        EXPECT_FALSE(plain.Connect(server.Server(), server.User(), server.Password()))
+            << "the server must refuse a login in the clear";
+    }
+
+    // First contact without anyone to ask: refused before the login.
+    TCollectLogger log;
+    TFtpsClient client(&log);
+    client.SetKnownCertificatesFile(pins);
+    EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_TRUE(client.ConnectMsg().contains(fingerprint)) << client.ConnectMsg().toStdString();
+    EXPECT_EQ(log.Count(ltSend, u"USER "_s), 0) << "no login before the certificate is trusted";
+    EXPECT_FALSE(QFileInfo::exists(pins));
+
+    // Asked: subject, issuer, dates and the fingerprint as openssl prints it.
+    TQuestion question;
+    question.Answer = true;
+    client.SetCertificateQuestion(question.Callback());
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
+    EXPECT_EQ(question.Asked, 1);
+    EXPECT_EQ(question.Last.Fingerprint, fingerprint);
+    EXPECT_EQ(question.Last.Port, server.Port());
+    EXPECT_TRUE(question.Last.Subject.contains(u"veldrun test server"_s)) << question.Last.Subject.toStdString();
+    EXPECT_EQ(question.Last.Subject, question.Last.Issuer) << "self-signed";
+    EXPECT_EQ(question.Last.Problems, int(cpUntrusted));
+    EXPECT_LT(question.Last.NotBefore, QDateTime::currentDateTimeUtc());
+    EXPECT_GT(question.Last.NotAfter, QDateTime::currentDateTimeUtc().addDays(20));
+    EXPECT_EQ(QFile::permissions(pins), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                            | QFileDevice::WriteUser);
+    const QByteArray line = "[127.0.0.1]:" + QByteArray::number(server.Port()) + ' ' + fingerprint.toLatin1();
+    EXPECT_TRUE(ReadAll(pins).contains(line));
+
+    // Data connections over TLS, resuming the session (require_ssl_reuse=YES).
+    const QByteArray payload(300 * 1024, 'v');
+    QBuffer up;
+    up.setData(payload);
+    up.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(client.Upload(up, server.RemoteRoot() + u"tls.bin"_s, {})) << client.LastError().toStdString();
+    QBuffer down;
+    down.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(client.Download(server.RemoteRoot() + u"tls.bin"_s, down, {})) << client.LastError().toStdString();
+    EXPECT_EQ(down.data(), payload);
+    TDirList list;
+    client.DirList(server.RemoteRoot(), list);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_FALSE(log.All().contains(server.Password()));
+    client.Disconnect();
+
+    // Pinned: no question.
+    TQuestion never;
+    TFtpsClient again(nullptr);
+    again.SetKnownCertificatesFile(pins);
+    again.SetCertificateQuestion(never.Callback());
+    EXPECT_TRUE(again.Connect(server.Server(), server.User(), server.Password())) << again.ConnectMsg().toStdString();
+    EXPECT_EQ(never.Asked, 0);
+    again.Disconnect();
+
+    // Changed: refused without a question, naming host, port, both
+    // fingerprints and the pin file; the pin stays.
+    const QByteArray pinned = ReadAll(pins);
+    ASSERT_TRUE(server.RestartWithNewCertificate()) << server.Error().toStdString();
+    const QString changed = server.Fingerprint();
+    ASSERT_NE(changed, fingerprint);
+    TQuestion yes;
+    yes.Answer = true;
+    TFtpsClient third(nullptr);
+    third.SetKnownCertificatesFile(pins);
+    third.SetCertificateQuestion(yes.Callback());
+    EXPECT_FALSE(third.Connect(server.Server(), server.User(), server.Password()));
+    const QString msg = third.ConnectMsg();
+    for (const QString &part : QStringList{fingerprint, changed, pins, u"127.0.0.1:"_s + QString::number(server.Port())})
+        EXPECT_TRUE(msg.contains(part)) << msg.toStdString() << "\nmissing: " << part.toStdString();
+    EXPECT_EQ(yes.Asked, 0);
+    EXPECT_EQ(ReadAll(pins), pinned);
+}
+
+TEST(FtpsClient, CaVerifiedAcceptedWithoutPinExpiredAndWrongHostReported)
+{
+    QTemporaryDir dir;
+    QString why;
+    TestCertificateOptions ca;
+    ca.IsCa = true;
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), u"ca"_s, ca, why)) << why.toStdString();
+    struct TCase {
+        const char *Name;
+        QString Names;
+        int ValidFromDays;
+        int Days;
+        int Problems;
+    };
+    const TCase cases[] = {
+        {"valid", u"127.0.0.1"_s, -1, 30, 0},
+        {"expired", u"127.0.0.1"_s, -30, 10, cpExpired},
+        {"wronghost", u"other.example"_s, -1, 30, cpWrongHost},
+    };
+    const TCaStore store(dir.path() + u"/ca.pem"_s);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromLatin1(c.Name);
+        TestCertificateOptions options;
+        options.Names = c.Names;
+        options.ValidFromDays = c.ValidFromDays;
+        options.Days = c.Days;
+        options.CaName = u"ca"_s;
+        ASSERT_TRUE(MakeTestCertificate(dir.path(), name, options, why)) << why.toStdString();
+        TestFtpServerExtras tls;
+        tls.TlsCertificate = dir.path() + u'/' + name + u".pem"_s;
+        tls.TlsKey = dir.path() + u'/' + name + u".key"_s;
+        TestFtpServer server({}, tls);
+        VELDRUN_REQUIRE_SERVER(server);
+        const QString pins = server.WorkPath() + u"/known_certificates"_s;
+        TQuestion question;
+        TCollectLogger log;
+        TFtpsClient client(&log);
+        client.SetKnownCertificatesFile(pins);
+        client.SetCertificateQuestion(question.Callback());
+        const bool ok = client.Connect(server.Server(), server.User(), server.Password());
+        EXPECT_EQ(ok, c.Problems == 0) << client.ConnectMsg().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(pins)) << "neither a CA-verified nor a refused certificate is pinned";
+        if (c.Problems == 0) {
+            EXPECT_EQ(question.Asked, 0);
+            EXPECT_TRUE(client.UsesMlsd()) << log.All().toStdString();
+        } else {
+            EXPECT_EQ(question.Asked, 1);
+            EXPECT_EQ(question.Last.Problems, c.Problems);
+            const QString expected = c.Problems == cpExpired ? u"Abgelaufen am"_s : u"Ausgestellt für other.example"_s;
+            EXPECT_TRUE(client.ConnectMsg().contains(expected)) << client.ConnectMsg().toStdString();
+        }
+    }
+}
+
+TEST(FtpsClient, ServerRefusingAuthTlsEndsWithoutLogin)
+{
+    TestFtpServer server;
+    VELDRUN_REQUIRE_SERVER(server);
+    TCollectLogger log;
+    TFtpsClient client(&log);
+    client.SetKnownCertificatesFile(server.WorkPath() + u"/known_certificates"_s);
+    EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_TRUE(client.ConnectMsg().contains(u"AUTH TLS abgelehnt"_s)) << client.ConnectMsg().toStdString();
+    EXPECT_EQ(log.Count(ltSend, u"USER "_s), 0);
+    EXPECT_EQ(log.Count(ltSend, u"PASS"_s), 0);
+}
+
+TEST(KnownCertificates, FingerprintFormsAndPinReplacement)
+{
+    const QString colon = u"AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89"_s;
+    EXPECT_EQ(NormalizeFingerprint(colon.toLower()), colon);
+    EXPECT_EQ(NormalizeFingerprint(QString(colon).remove(u':')), colon);
+    EXPECT_EQ(NormalizeFingerprint(colon.left(94)), QString()) << "too short";
+    EXPECT_EQ(NormalizeFingerprint(QString(colon).replace(0, 1, u"G"_s)), QString()) << "not hex";
+
+    QTemporaryDir dir;
+    const TKnownCertificates known(dir.path() + u"/sub/known_certificates"_s);
+    QString error;
+    ASSERT_TRUE(known.Pin(u"h"_s, 21, colon, error)) << error.toStdString();
+    ASSERT_TRUE(known.Pin(u"h"_s, 990, colon, error));
+    EXPECT_EQ(known.Lookup(u"h"_s, 21), colon);
+    EXPECT_EQ(known.Lookup(u"h"_s, 2121), QString()) << "per host and port";
+    const QString other = QString(colon).replace(u"AB"_s, u"00"_s);
+    ASSERT_TRUE(known.Pin(u"h"_s, 21, other, error));
+    EXPECT_EQ(known.Lookup(u"h"_s, 21), other);
+    EXPECT_EQ(known.Lookup(u"h"_s, 990), colon);
+}
