@@ -69,6 +69,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
     if (!Options.DropAt.isEmpty())
         argv << u"--drop-at"_s << Options.DropAt;
+    if (Options.HideDotFiles)
+        argv << u"--hide-dot"_s;
     for (const QString &command : Options.Refuse)
         argv << u"--refuse"_s << command;
     if (!Spawn(argv))

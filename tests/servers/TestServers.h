@@ -126,6 +126,7 @@ struct TestFtpServerOptions {
     double ClockShiftSeconds = 0;    // server clock ahead by this many seconds
     QString DropAt{};                // close the control connection at the first such command
     QStringList Refuse{};            // commands answered "502 Command not implemented."
+    bool HideDotFiles = false;       // listings leave out names beginning with a dot
 };
 
 class TestFtpServer : public TestServer {

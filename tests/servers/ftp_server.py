@@ -11,6 +11,8 @@ servers the engine has to cope with:
   --drop-at CMD    the first time a client sends CMD (e.g. RNFR), the server
                closes that control connection without a reply, as a crashing
                or restarting server would
+  --hide-dot   listings never show names that begin with a dot, whatever the
+               client asks for (as some servers do)
   --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
 """
 import argparse
@@ -36,8 +38,12 @@ class ShiftedStat:
         return getattr(self._st, name)
 
 
-def make_fs(shift):
+def make_fs(shift, hide_dot=False):
     class ShiftedFS(AbstractedFS):
+        def listdir(self, path):
+            names = super().listdir(path)
+            return [n for n in names if not n.startswith(".")] if hide_dot else names
+
         def stat(self, path):
             return ShiftedStat(super().stat(path), shift)
 
@@ -64,6 +70,7 @@ def main():
     ap.add_argument("--list-only", action="store_true")
     ap.add_argument("--no-utf8", action="store_true")
     ap.add_argument("--drop-at", default="")
+    ap.add_argument("--hide-dot", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
     args = ap.parse_args()
 
@@ -112,7 +119,7 @@ def main():
             self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer
-    Handler.abstracted_fs = make_fs(args.shift)
+    Handler.abstracted_fs = make_fs(args.shift, args.hide_dot)
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "veldrun test ftp server ready."
