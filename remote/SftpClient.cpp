@@ -604,7 +604,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
                 break;
             }
             shortRead = n < DownloadBlock;
-            if (Dest.write(buffer.data(), n) != n) {
+            if (!WriteAll(Dest, buffer.data(), n)) {
                 error = u"Cannot write the downloaded data: "_s + Dest.errorString();
                 break;
             }
