@@ -78,6 +78,12 @@ TCommandLine ParseCommandLine(const QStringList &Args)
             if (!TakeValue() || Value.isEmpty())
                 return UsageError(u"Die Option --settings-dir braucht einen Ordner."_s);
             Cmd.SettingsDir = Value;
+        } else if (Name == u"--max-delete"_s) {
+            bool Ok = false;
+            if (TakeValue())
+                Cmd.MaxDelete = Value.trimmed().toLongLong(&Ok);
+            if (!Ok || Cmd.MaxDelete < 0)
+                return UsageError(u"Die Option --max-delete braucht eine Zahl ab 0."_s);
         } else if (Name == u"--password-stdin"_s) {
             if (HasValue)
                 return UsageError(u"Die Option --password-stdin nimmt keinen Wert."_s);
@@ -93,6 +99,8 @@ TCommandLine ParseCommandLine(const QStringList &Args)
         }
     }
 
+    if (Cmd.MaxDelete >= 0 && Cmd.Mode != cmAuto)
+        return UsageError(u"Die Option --max-delete gilt nur mit --auto."_s);
     if (Cmd.PasswordStdin && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --password-stdin gilt nur mit --compare oder --auto."_s);
     if (Cmd.Mode != cmGui && !Cmd.Error.isEmpty())
@@ -119,18 +127,29 @@ QString CommandLineHelp()
            u"  --password-stdin               liest das Passwort aus der ersten Zeile der Standardeingabe,\n"
            u"                                 wenn das Profil keines gespeichert hat; ohne diese Option wird\n"
            u"                                 es verdeckt am Terminal abgefragt\n"
+           u"  --max-delete N                 --auto: f\u00FChrt nichts aus, wenn der Lauf mehr als N Dateien\n"
+           u"                                 l\u00F6schen w\u00FCrde (lokal und auf dem Server zusammen)\n"
+           u"\n"
+           u"L\u00F6schschutz: --auto (wie \u201EVollautomatik\u201C im Fenster) f\u00FChrt nichts aus, wenn der Lauf\n"
+           u"auf einer Seite mehr als die H\u00E4lfte ihrer Dateien und mindestens 10 Dateien l\u00F6schen w\u00FCrde,\n"
+           u"etwa weil der lokale Ordner leer oder falsch eingetragen ist. Es nennt dann die Zahlen und endet\n"
+           u"mit Exit-Status 2. Mit --max-delete N gilt statt dieser Regel die feste Grenze N.\n"
+           u"Pr\u00FCfen Sie den Vorschlag mit --compare; im Fenster f\u00FChrt \u201EStart\u201C ihn ohne Schutz aus.\n"
            u"\n"
            u"Ausgabe von --compare (Standardausgabe): eine Zeile je Datei in der Reihenfolge der Anzeige,\n"
            u"durch Tabulatoren getrennt: Aktion, Pfad und Dateiname, lokale Gr\u00F6\u00DFe, lokales Datum,\n"
            u"Remote-Gr\u00F6\u00DFe, Remote-Datum (Datum als JJJJ-MM-TT HH:MM:SS, leer wenn die Datei fehlt);\n"
            u"danach die Statistik, jede Zeile mit \u201E# \u201C beginnend.\n"
            u"Das Protokoll der Verbindung und alle Meldungen gehen auf die Standardfehlerausgabe.\n"
-           u"Strg+C bricht einen Vergleich oder eine \u00DCbertragung ab.\n"
+           u"Strg+C oder SIGTERM bricht einen Vergleich oder eine \u00DCbertragung binnen Sekunden ab;\n"
+           u"ein zweites Mal beendet das Programm sofort.\n"
            u"\n"
            u"Exit-Status:\n"
            u"  0  alles erledigt oder nichts zu tun\n"
-           u"  1  --auto: mindestens eine Datei ist fehlgeschlagen\n"
-           u"  2  Vergleich oder Verbindung nicht m\u00F6glich, oder falscher Aufruf\n"
+           u"  1  mindestens eine Datei ist fehlgeschlagen, ein Ordner war nicht lesbar (darin wurde nichts\n"
+           u"     abgeglichen) oder die Verbindung ist w\u00E4hrend des Laufs verloren gegangen\n"
+           u"  2  nichts getan: Stammordner fehlt oder ist nicht lesbar, kein Passwort, L\u00F6schschutz,\n"
+           u"     Profil gerade in Verwendung, keine Verbindung, oder falscher Aufruf\n"
            u"  3  --auto: vom Benutzer abgebrochen\n"_s;
 }
 

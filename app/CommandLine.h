@@ -20,14 +20,16 @@ struct TCommandLine {
     QString ProfileName;
     QString SettingsDir;      // empty: the default settings folder rule
     bool PasswordStdin = false;
+    qint64 MaxDelete = -1;    // --max-delete N; -1: the deletion guard's half rule
     QString Error;
 };
 
 // Exit statuses of the headless modes.
 enum TExitCode {
     exOk = 0,
-    exSomeFailed = 1,   // --auto: at least one file failed
-    exNotCompared = 2,  // could not compare or connect; also usage errors
+    exSomeFailed = 1,   // files failed, folders could not be read, or the connection was lost
+    exNotCompared = 2,  // nothing done: bad root, no password, guard tripped, profile locked,
+                        // no connection; also usage errors
     exCancelled = 3,
 };
 

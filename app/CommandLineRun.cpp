@@ -101,6 +101,7 @@ int RunProfile(const TCommandLine &Cmd)
     TSyncEngine Engine(View);
     View.Engine = &Engine;
     Engine.CurProfile = std::make_unique<THomeProfile>(Name);
+    Engine.MaxDelete = Cmd.MaxDelete;
     TCommandLineView::InstallInterruptHandler();
 
     const bool Auto = Cmd.Mode == cmAuto;
@@ -113,25 +114,30 @@ int RunProfile(const TCommandLine &Cmd)
 
     if (!Engine.LastCompareOk)
         return Auto && Engine.CancelAction ? exCancelled : exNotCompared;
+    // Folders that could not be read are named in the log and the message.
+    const int Compared = Engine.UnreadableFolders.isEmpty() ? exOk : exSomeFailed;
 
     if (!Auto) {
         PrintProposal(Engine, View.Stats);
-        return exOk;
+        return Compared;
     }
+    if (Engine.LastRun.GuardTripped)
+        return exNotCompared;
     if (Engine.LastCompareActive == 0) {
-        PrintErr(u"Alle Dateien sind synchron."_s);
-        return exOk;
+        if (Compared == exOk)
+            PrintErr(u"Alle Dateien sind synchron."_s);
+        return Compared;
     }
     PrintResults(Engine);
     const TSyncEngine::TRunOutcome &Run = Engine.LastRun;
     if (!Run.Started || Run.ConnectFailed)
         return exNotCompared;
     // A run that ended well only beeps in the window; say it here.
-    if (Run.Errors == 0 && !Run.Cancelled)
+    if (Run.Errors == 0 && !Run.Cancelled && !Run.ConnectionLost)
         PrintErr(Run.Summary);
     if (Run.Cancelled)
         return exCancelled;
-    return Run.Errors > 0 ? exSomeFailed : exOk;
+    return Run.Errors > 0 || Run.ConnectionLost ? exSomeFailed : Compared;
 }
 
 } // namespace

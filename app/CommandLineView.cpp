@@ -18,17 +18,32 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
+void WriteErr(const char *Text, size_t Size)
+{
+    [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Text, Size);
+}
+
 extern "C" void OnInterrupt(int Signal)
 {
-    if (Interrupted && Signal == SIGINT) {
-        // Second Ctrl+C: the user does not want to wait for the cancel.
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
+    if (Interrupted) {
+        // Second signal: the user does not want to wait for the cancel.
+        std::signal(Signal, SIG_DFL);
+        std::raise(Signal);
         return;
     }
     Interrupted = 1;
     static const char Line[] = "ABBRUCH ANGEFORDERT\n";
-    [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Line, sizeof Line - 1);
+    WriteErr(Line, sizeof Line - 1);
+    // The work polls the request at least once a second; should anything
+    // still block, the process ends by itself.
+    ::alarm(TCommandLineView::CancelGraceSeconds);
+}
+
+extern "C" void OnCancelTimeout(int)
+{
+    static const char Line[] = "Abbruch dauert zu lange; Veldrun wird beendet.\n";
+    WriteErr(Line, sizeof Line - 1);
+    ::_exit(3);
 }
 
 void Print(FILE *Stream, const QString &Text)
@@ -101,6 +116,17 @@ void TCommandLineView::InstallInterruptHandler()
     sigemptyset(&Action.sa_mask);
     ::sigaction(SIGINT, &Action, nullptr);
     ::sigaction(SIGTERM, &Action, nullptr);
+    struct sigaction Timeout = {};
+    Timeout.sa_handler = OnCancelTimeout;
+    sigemptyset(&Timeout.sa_mask);
+    ::sigaction(SIGALRM, &Timeout, nullptr);
+}
+
+bool TCommandLineView::ConfirmMassDeletion(const QString &Counts)
+{
+    PrintErr(u"Löschschutz: "_s + Counts + u" Es wurde nichts ausgeführt. Prüfen Sie den Vorschlag mit --compare; "
+                                         u"--max-delete N setzt eine feste Grenze."_s);
+    return false;
 }
 
 bool TCommandLineView::LogLocalDirs() const
@@ -124,9 +150,12 @@ QString TCommandLineView::AskPassword(const QString &ProfileName)
             if (std::fgets(Buffer, sizeof Buffer, stdin))
                 FStdinPassword = StripLineEnd(QString::fromLocal8Bit(Buffer));
         }
-        return FStdinPassword;
+    } else {
+        FStdinPassword = ReadHidden(u"Passwort für Profil \u201E"_s + ProfileName + u"\u201C: "_s);
     }
-    return ReadHidden(u"Passwort für Profil \u201E"_s + ProfileName + u"\u201C: "_s);
+    if (FStdinPassword.isEmpty())
+        PrintErr(u"Kein Passwort angegeben."_s);
+    return FStdinPassword;
 }
 
 void TCommandLineView::ProcessEvents()

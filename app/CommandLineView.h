@@ -19,9 +19,11 @@ public:
     TSyncStatistics Stats;
     QString TimeSlip;
 
-    // Ctrl+C (SIGINT) and SIGTERM request a cancel; a second Ctrl+C ends the
-    // program at once.
+    // Ctrl+C (SIGINT) and SIGTERM request a cancel; a second one ends the
+    // program at once, and so does a cancel that has not ended the work
+    // within CancelGraceSeconds.
     static void InstallInterruptHandler();
+    static constexpr unsigned CancelGraceSeconds = 10;
 
     bool LogLocalDirs() const override;
     TLogger *MakeLogger() override;
@@ -46,6 +48,8 @@ public:
     void EditProfile() override {}
     void SetTitle(const QString &) override {}
     void Beep() override {}
+    // Nobody can answer here: the counts go to standard error and nothing runs.
+    bool ConfirmMassDeletion(const QString &Counts) override;
 
 private:
     bool FPasswordStdin;

@@ -666,13 +666,22 @@ void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
     const QString dir = IncludeTrailingSlash(RemoteDir);
     EnsureSession();
     QByteArray listing;
+    QString refusal;
+    // curl reads a 450 reply to a listing as "no files" and reports success;
+    // here every error reply means the folder could not be read.
     auto list = [&](const char *Request) {
         listing.clear();
+        refusal.clear();
         FSink = &listing;
         FStream = nullptr;
         curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, Request);
-        const int rc = Perform(opList, dir);
+        int rc = Perform(opList, dir);
         FSink = nullptr;
+        const TReply reply = ReplyTo(QByteArray(Request).split(' ').first().constData());
+        if (rc == CURLE_OK && reply.Code >= 400) {
+            refusal = CleanMessage(reply.Text);
+            rc = CURLE_FTP_COULDNT_RETR_FILE;
+        }
         return rc;
     };
     int rc = CURLE_OK;
@@ -681,7 +690,7 @@ void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
     } else if (FListA) {
         // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
         rc = list("LIST -a");
-        if (rc != CURLE_OK) {
+        if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
             rc = list("LIST");
             if (rc == CURLE_OK)
                 FListA = false;
@@ -690,10 +699,19 @@ void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
         rc = list("LIST");
     }
     if (rc != CURLE_OK)
-        throw ERemote(u"Cannot list "_s + dir + u": "_s + CurlMessage(rc));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QList<TListItem> items = ParseListing(FromServer(listing), FMlsd, now);
-    if (items.isEmpty() && !FMlsd) {
+        throw ERemote(u"Cannot list "_s + dir + u": "_s + (refusal.isEmpty() ? CurlMessage(rc) : refusal));
+    const TListing parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+    constexpr qsizetype ShownUnknown = 5;
+    for (qsizetype i = 0; i < qMin(ShownUnknown, parsed.Unknown.size()); ++i)
+        Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + parsed.Unknown[i] + u'"', ltWarning);
+    if (parsed.Unknown.size() > ShownUnknown)
+        Log(QString::number(parsed.Unknown.size() - ShownUnknown) + u" more unreadable lines in the listing of "_s + dir,
+            ltWarning);
+    // Lines that all failed to parse are not an empty folder: acting on that
+    // picture would upload over, or delete, what we could not see.
+    if (parsed.Items.isEmpty() && !parsed.Unknown.isEmpty())
+        throw ERemote(u"Cannot list "_s + dir + u": no line of the listing could be read"_s);
+    if (parsed.Items.isEmpty() && !FMlsd) {
         // LIST of a missing folder gives an empty listing on some servers
         // (vsftpd): tell it from an empty folder by changing into it.
         char *entry = nullptr;
@@ -706,7 +724,7 @@ void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
             throw ERemote(u"Cannot list "_s + dir + u": "_s
                           + CleanMessage(into == FReplies.cend() ? QString() : into->Text));
     }
-    for (const TListItem &item : items)
+    for (const TListItem &item : parsed.Items)
         AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);
 }
 

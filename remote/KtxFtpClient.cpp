@@ -150,10 +150,21 @@ void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, cons
 {
     if (Name == u"."_s || Name == u".."_s)
         return;
-    if (Name.isEmpty() || Name.contains(u'/') || Name.contains(QChar(0))) {
+    // A line break in a name would split log lines, reports and the FTP
+    // commands that carry it.
+    if (Name.isEmpty() || Name.contains(u'/') || Name.contains(QChar(0)) || Name.contains(u'\r')
+        || Name.contains(u'\n')) {
         QString shown = Name;
-        shown.replace(QChar(0), u"\\0"_s);
+        shown.replace(QChar(0), u"\\0"_s).replace(u'\r', u"\\r"_s).replace(u'\n', u"\\n"_s);
         Log(u"Unsafe name left out of the listing of "_s + Path + u": \""_s + shown + u'"', ltWarning);
+        return;
+    }
+    // No file is that large; a sum of such sizes could overflow.
+    constexpr qint64 MaxListedSize = qint64(1) << 53;
+    if (Size < 0 || Size > MaxListedSize) {
+        Log(u"Entry with an unreadable size left out of the listing of "_s + Path + u": \""_s + Name + u"\" ("_s
+                + QString::number(Size) + u" bytes)"_s,
+            ltWarning);
         return;
     }
     auto *e = new TDirEntry;

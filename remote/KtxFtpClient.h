@@ -20,8 +20,9 @@
 // - Progress positions are 32-bit: for a transfer above 2 GiB both position
 //   and maximum are given in KiB, so their ratio stays right.
 // - Listed names are outside input. DirList leaves out "." and "..", and
-//   every entry whose name is empty or holds "/" or NUL (with an ltWarning
-//   line naming it), so no later step can build a path outside the roots.
+//   every entry whose name is empty or holds "/", NUL, CR or LF, or whose
+//   size is negative or above 2^53 (with an ltWarning line naming it), so no
+//   later step can build a path outside the roots or overflow a sum of sizes.
 
 #include "KtxLinkList.h"
 #include "KtxTypes.h"

@@ -67,6 +67,12 @@ public:
     bool HasRemoteTime = false;
     TFileAction Action = acNone;
     QString TransferResult;
+    // One side could not read this file or a folder above it: whatever the
+    // other side shows, nothing is done for it.
+    bool Unreadable = false;
+    // The server holds a temporary upload of this file left by an interrupted
+    // run (name + TSyncEngine::PartSuffix).
+    bool RemotePartLeftover = false;
 
     // True when the file needs no transfer: same size, and the local time (cut
     // to the minute, or to the day without a remote time of day) not later

@@ -47,16 +47,21 @@ TDateTime LocalDateTime(const struct timespec &Time)
 
 class TLocalScan {
 public:
-    TLocalScan(TFileList &List, THomeProfile &Profile, TLogger *Logger, bool LogDirs, const QString &Root)
-        : FList(List), FProfile(Profile), FLogger(Logger), FLogDirs(LogDirs), FRoot(Root)
+    TLocalScan(TSyncEngine &Engine, THomeProfile &Profile, TLogger *Logger, bool LogDirs, const QString &Root)
+        : FEngine(Engine), FList(Engine.FileList), FProfile(Profile), FLogger(Logger), FLogDirs(LogDirs),
+          FRoot(Root)
     {
     }
 
     // Reads the folder Name (relative to ParentFd, or absolute) whose path
-    // relative to the root is Dir.
+    // relative to the root is Dir, Depth folders below the start.
     // IsStart: the folder the scan starts in may itself be reached through a
-    // link the user chose; below it no link to a folder is entered.
-    void Folder(int ParentFd, const char *Name, const QString &Dir, bool IsStart = false);
+    // link the user chose; below it no link to a folder is entered. When the
+    // start itself cannot be opened, StartError holds why and nothing is
+    // marked. Recursion is bounded by TSyncEngine::MaxFolderDepth.
+    void Folder(int ParentFd, const char *Name, const QString &Dir, int Depth, bool IsStart = false);
+
+    QString StartError;
 
 private:
     struct TEntry {
@@ -70,6 +75,9 @@ private:
                      Text + QDir::toNativeSeparators(FRoot + RelPath) + u" ("_s + qt_error_string(Error) + u')',
                      ltWarning);
     }
+    // What we could not read is not absent: the other side's copies of it
+    // must not be deleted or overwritten.
+    void Unreadable(const QString &RelPath) { FEngine.MarkUnreadable(RelPath, u"lokal: "_s + FRoot + RelPath); }
     bool SkipFolderName(const QString &Name) const
     {
         if (FProfile.IgnoreHiddenDirs && Name.startsWith(u'.'))
@@ -78,6 +86,7 @@ private:
         return !Start.isEmpty() && QStringView(Name).left(Start.size()).compare(Start, Qt::CaseInsensitive) == 0;
     }
 
+    TSyncEngine &FEngine;
     TFileList &FList;
     THomeProfile &FProfile;
     TLogger *FLogger;
@@ -85,24 +94,34 @@ private:
     QString FRoot;
 };
 
-void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool IsStart)
+void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int Depth, bool IsStart)
 {
-    if (FProfile.SkipDir(Dir))
+    if (FProfile.SkipDir(Dir) || FEngine.Cancelled())
         return;
+    if (Depth > TSyncEngine::MaxFolderDepth) {
+        TLogger::Log(FLogger,
+                     u"Ordner zu tief verschachtelt (mehr als "_s + QString::number(TSyncEngine::MaxFolderDepth) +
+                         u" Ebenen), nicht gelesen: "_s + QDir::toNativeSeparators(FRoot + Dir),
+                     ltError);
+        Unreadable(Dir);
+        return;
+    }
     if (FLogDirs)
         TLogger::Log(FLogger, u"Lese /"_s + Dir, ltAction);
 
     // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
     const int Fd = ::openat(ParentFd, Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsStart ? 0 : O_NOFOLLOW));
-    if (Fd < 0) {
-        Warn(u"Ordner nicht lesbar, übersprungen: "_s, Dir, errno);
-        return;
-    }
-    DIR *D = ::fdopendir(Fd);
+    DIR *D = Fd < 0 ? nullptr : ::fdopendir(Fd);
     if (!D) {
         const int Error = errno;
-        ::close(Fd);
-        Warn(u"Ordner nicht lesbar, übersprungen: "_s, Dir, Error);
+        if (Fd >= 0)
+            ::close(Fd);
+        if (IsStart) {
+            StartError = qt_error_string(Error);
+            return;
+        }
+        Warn(u"Ordner nicht lesbar, nichts darin wird abgeglichen: "_s, Dir, Error);
+        Unreadable(Dir);
         return;
     }
 
@@ -119,8 +138,10 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool
         Names.append(N);
         Names.push_back('\0');
     }
-    if (errno != 0)
-        Warn(u"Ordner nicht vollständig lesbar: "_s, Dir, errno);
+    if (errno != 0) {
+        Warn(u"Ordner nicht vollständig lesbar, nichts darin wird abgeglichen: "_s, Dir, errno);
+        Unreadable(Dir);
+    }
 
     const QString Path = Dir; // one text shared by every node of this folder
     for (const TEntry &E : Entries) {
@@ -136,6 +157,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool
                 continue;
             if (::fstatat(Fd, RawName, &St, AT_SYMLINK_NOFOLLOW) != 0) {
                 Warn(u"Datei nicht lesbar, übersprungen: "_s, Dir + FileName, errno);
+                Unreadable(Dir + FileName);
                 continue;
             }
             if (S_ISLNK(St.st_mode)) {
@@ -166,7 +188,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool
 
         if (IsFolder) {
             if (!SkipFolderName(FileName))
-                Folder(Fd, RawName, Dir + FileName + u'/');
+                Folder(Fd, RawName, Dir + FileName + u'/', Depth + 1);
             continue;
         }
         if (E.Type != DT_REG && E.Type != DT_LNK && FProfile.SkipExtension(FileName))
@@ -183,7 +205,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, bool
 
 } // namespace
 
-void TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger)
+bool TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
 {
     THomeProfile Defaults;
     THomeProfile &Profile = CurProfile ? *CurProfile : Defaults;
@@ -193,7 +215,30 @@ void TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogge
     // With Lowercase the node paths keep the case found on disk: on a file
     // system that tells case apart, a lower-cased path would name no local
     // file. The upload lower-cases the remote name itself.
-    TLocalScan Scan(FileList, Profile, Logger, FView.LogLocalDirs(), Root);
+    TLocalScan Scan(*this, Profile, Logger, FView.LogLocalDirs(), Root);
     const QByteArray Start = EncodeLocalFilename(Root + D);
-    Scan.Folder(AT_FDCWD, Start.isEmpty() ? "." : Start.constData(), D, true);
+    Scan.Folder(AT_FDCWD, Start.isEmpty() ? "." : Start.constData(), D, int(D.count(u'/')), true);
+    if (Error)
+        *Error = Scan.StartError;
+    return Scan.StartError.isEmpty();
+}
+
+QString TSyncEngine::LocalRootProblem(const QString &Root)
+{
+    const QString Shown = u"Der lokale Stammordner \u201E"_s + QDir::toNativeSeparators(Root) + u"\u201C"_s;
+    const QByteArray Bytes = EncodeLocalFilename(Root);
+    struct stat St {};
+    if (Bytes.isEmpty() || ::stat(Bytes.constData(), &St) != 0) {
+        const int Error = Bytes.isEmpty() ? ENOENT : errno;
+        if (Error == ENOENT || Error == ENOTDIR)
+            return Shown + u" existiert nicht. Ist der Pfad richtig und das Laufwerk eingehängt?"_s;
+        return Shown + u" kann nicht gelesen werden ("_s + qt_error_string(Error) + u")."_s;
+    }
+    if (!S_ISDIR(St.st_mode))
+        return Shown + u" ist kein Ordner."_s;
+    const int Fd = ::open(Bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0)
+        return Shown + u" kann nicht gelesen werden ("_s + qt_error_string(errno) + u")."_s;
+    ::close(Fd);
+    return QString();
 }

@@ -13,7 +13,11 @@ void TSyncEngine::ProposeActions()
     const bool DeleteRemote = CurProfile && CurProfile->DeleteRemote;
     for (TFileNode *Node : FileList.Nodes<TFileNode>()) {
         TFileAction Action;
-        if (Node->IsEqual())
+        if (!FUnreadable.isEmpty() && IsUnreadable(*Node))
+            Node->Unreadable = true;
+        if (Node->Unreadable)
+            Action = acNone;
+        else if (Node->IsEqual())
             Action = acNone;
         else if (Node->LocalDate > Node->RemoteDate)
             Action = acPump;
@@ -47,6 +51,8 @@ TSyncStatistics TSyncEngine::Statistics() const
 
 TFileAction TSyncEngine::AcceptedAction(const TFileNode &Node, TFileAction Action)
 {
+    if (Node.Unreadable)
+        return acNone;
     TFileAction A = Action;
     if ((A == acPump || A == acDeleteLocal || A == acTimeSync) && !Node.LocalFileExists())
         A = Node.Action;
@@ -55,8 +61,36 @@ TFileAction TSyncEngine::AcceptedAction(const TFileNode &Node, TFileAction Actio
     return A;
 }
 
-void TSyncEngine::SetFileActions(std::span<TFileNode *const> Nodes, TFileAction Action)
+bool TSyncEngine::SetFileActions(std::span<TFileNode *const> Nodes, TFileAction Action)
 {
+    if (TransferRunning)
+        return false;
     for (TFileNode *Node : Nodes)
         Node->Action = AcceptedAction(*Node, Action);
+    return true;
+}
+
+void TSyncEngine::MarkUnreadable(const QString &RelPath, const QString &Display)
+{
+    const QString Key = RelPath.toLower();
+    if (FUnreadable.contains(Key))
+        return;
+    FUnreadable.insert(Key);
+    UnreadableFolders << Display;
+}
+
+bool TSyncEngine::IsUnreadable(const TFileNode &Node) const
+{
+    if (FUnreadable.isEmpty())
+        return false;
+    const QString Full = (Node.Path + Node.Filename).toLower();
+    if (FUnreadable.contains(Full))
+        return true;
+    // Every folder above the file, the root ("") included.
+    if (FUnreadable.contains(QString()))
+        return true;
+    for (qsizetype I = 0; I < Node.Path.size(); ++I)
+        if (Full.at(I) == u'/' && FUnreadable.contains(Full.left(I + 1)))
+            return true;
+    return false;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Bib.h"
+#include "ProfileLock.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -59,9 +62,27 @@ public:
 
     // Adds a node for every file below Root + Dir (Root ends with "/", Dir is
     // relative, "/"-separated, ending with "/" or empty). Needs CurProfile.
-    // Unreadable entries are logged as warnings and skipped; nothing throws for
-    // a file system error.
-    void LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger);
+    // Unreadable folders and files are logged as warnings and remembered as
+    // unreadable (see MarkUnreadable); nothing throws for a file system error.
+    // False when Root + Dir itself cannot be read; Error then says why.
+    bool LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error = nullptr);
+
+    // Why a local root cannot serve a comparison (missing, not a folder,
+    // unreadable); empty when it can.
+    static QString LocalRootProblem(const QString &Root);
+
+    // Folders deeper than this below a root are not read (a server that lists
+    // a folder inside itself would otherwise never end).
+    static constexpr int MaxFolderDepth = 128;
+
+    // A folder (relative, ending with "/") or file that one side could not
+    // read in this comparison. A folder we could not read is not an empty
+    // folder: no node at or below it gets an action, in either direction.
+    // Display is the name shown in the report.
+    void MarkUnreadable(const QString &RelPath, const QString &Display);
+    bool IsUnreadable(const TFileNode &Node) const;
+    // Display names of what could not be read in the last comparison.
+    QStringList UnreadableFolders;
 
     // Sets the proposed action of every node (uses CurProfile's DeleteRemote;
     // without a profile it counts as off).
@@ -72,11 +93,15 @@ public:
     // The action a node takes when the user asks for Action: the node's current
     // action when its files do not allow Action.
     static TFileAction AcceptedAction(const TFileNode &Node, TFileAction Action);
-    // Applies Action to Nodes by the rule of AcceptedAction.
-    static void SetFileActions(std::span<TFileNode *const> Nodes, TFileAction Action);
+    // Applies Action to Nodes by the rule of AcceptedAction. Refused (false,
+    // nothing changed) while a comparison or a run is going: the run would
+    // carry out whatever a pending node says when it gets there.
+    bool SetFileActions(std::span<TFileNode *const> Nodes, TFileAction Action);
 
 private:
     TSyncView &FView;
+    QSet<QString> FUnreadable; // lower-cased relative paths, see MarkUnreadable
+    int FRemoteLeftovers = 0;  // temporary upload names the remote scan passed over
 
     // ---- remote scan, clock offset, transfer run, comparison ----------------
     //
@@ -138,13 +163,28 @@ public:
         bool ConnectFailed = false;
         int Errors = 0;
         bool Cancelled = false;
+        bool GuardTripped = false;   // the deletion guard stopped the automatic run
+        bool ConnectionLost = false; // the run ended early: the connection was gone
         QString Summary;             // the summary text (also when only beeped)
     };
+    // Deletion guard of runs nobody has looked at (F9, --auto): it trips when
+    // a side would lose more than half of its files and at least
+    // MassDeletionMinimum of them; with MaxDelete >= 0 instead when the run
+    // would delete more than MaxDelete files in all.
+    static constexpr int MassDeletionMinimum = 10;
+    qint64 MaxDelete = -1;
+    // The counts of a tripped guard for the view's question; empty when the
+    // proposal in FileList passes.
+    QString DeletionGuardText() const;
+    // Held while a command of this engine works on CurProfile.
+    TProfileLock ProfileLock;
+    bool LastLockRefused = false;    // the last command found the profile locked
     bool LastCompareOk = false;
     int LastCompareActive = 0;       // files with an action after the last comparison
     TRunOutcome LastRun;
 
     qint64 CurFileSize = 0;
+    qint64 CurFileMoved = 0; // most bytes the current file's progress reported
     qint64 AllFileSize = 0;
     qint64 AllXferred = 0;
     TDateTime StartTime = 0;
@@ -159,6 +199,21 @@ private:
     QString RunAction(TFileNode &Node, TRunContext &Run);
     QString Upload(TFileNode &Node, TRunContext &Run);
     QString Download(TFileNode &Node, TRunContext &Run);
+    static bool ConnectionIsGone(const TCustomFtpClient &Ftp);
+    // Around one upload or download: progress and the run's byte total; a
+    // failure that the user's cancel caused gives "Abgebrochen" and is no error.
+    void BeginFile(qint64 Size);
+    QString EndFile(bool Ok, QString Result, TRunContext &Run);
+    // After a lost connection: true when the run may go on.
+    bool Reconnect(TRunContext &Run);
     QString FilenameCase(const QString &Name) const;
+
+public:
+    // Polls the view's cancel request; true once the user asked to cancel.
     bool Cancelled();
+
+private:
+    void ReportUnreadable();
+    // A client for CurProfile that asks Cancelled() in its blocking waits.
+    TCustomFtpClient *MakeClient(TLogger *Logger);
 };

@@ -26,6 +26,8 @@ void TSyncEngine::DoComparison(bool Automagic)
     LastCompareOk = false;
     LastCompareActive = 0;
     LastRun = TRunOutcome();
+    UnreadableFolders.clear();
+    LastLockRefused = false;
 
     if (CurProfile->MakesNoSense()) {
         MsgBox(u"Dem aktuellen Profil fehlen wichtige Angaben. Bitte prüfen Sie die Profil-Einstellungen."_s,
@@ -34,6 +36,11 @@ void TSyncEngine::DoComparison(bool Automagic)
         return;
     }
 
+    // Held across the comparison and the automatic run, so nothing changes
+    // the profile's files between the two.
+    SyncEngineOperation::TProfileScope Lock(*this);
+    if (!Lock.Ok())
+        return;
     const bool Ok = CompareDirectories();
     qint64 Active = 0;
     if (Ok) {
@@ -57,14 +64,67 @@ void TSyncEngine::DoComparison(bool Automagic)
 
     if (!Ok)
         return;
+    if (!UnreadableFolders.isEmpty())
+        ReportUnreadable();
     if (Automagic) {
-        if (Active == 0)
+        if (Active == 0) {
             FView.Beep();
-        else
+        } else {
+            // Nobody has looked at this proposal: a run that would wipe out
+            // much of one side asks first.
+            const QString Counts = DeletionGuardText();
+            if (!Counts.isEmpty() && !FView.ConfirmMassDeletion(Counts)) {
+                LastRun.GuardTripped = true;
+                return;
+            }
             DoIt(acNone, false);
-    } else if (Active == 0) {
+        }
+    } else if (Active == 0 && UnreadableFolders.isEmpty()) {
         MsgBox(u"Alle Dateien sind synchron."_s, MB_ICONINFORMATION);
     }
+}
+
+void TSyncEngine::ReportUnreadable()
+{
+    constexpr int Shown = 10;
+    QString Text = u"Für Dateien in diesen Ordnern wird nichts vorgeschlagen und nichts ausgeführt:"_s;
+    for (int I = 0; I < UnreadableFolders.size() && I < Shown; ++I)
+        Text += u"\r\n"_s + UnreadableFolders[I];
+    if (UnreadableFolders.size() > Shown)
+        Text += u"\r\n\u2026 und "_s + QString::number(UnreadableFolders.size() - Shown) + u" weitere"_s;
+    MsgBox2(u"Nicht alle Ordner konnten gelesen werden"_s, Text, MB_ICONWARNING);
+}
+
+QString TSyncEngine::DeletionGuardText() const
+{
+    qint64 Local = 0;
+    qint64 Remote = 0;
+    for (const TFileNode *Node : FileList.Nodes<TFileNode>()) {
+        Local += Node->Action == acDeleteLocal ? 1 : 0;
+        Remote += Node->Action == acDeleteRemote ? 1 : 0;
+    }
+    if (Local + Remote == 0)
+        return QString();
+    const TSyncStatistics Stats = Statistics();
+    if (MaxDelete >= 0) {
+        if (Local + Remote <= MaxDelete)
+            return QString();
+        return u"Der Lauf würde "_s + QString::number(Local + Remote) + u" Dateien löschen (auf dem Server "_s +
+               QString::number(Remote) + u", lokal "_s + QString::number(Local) + u"), mehr als die erlaubten "_s +
+               QString::number(MaxDelete) + u" (--max-delete)."_s;
+    }
+    // More than half of a side, and not just a handful of files.
+    auto Trips = [](qint64 Deleted, qint64 Files) { return Deleted >= MassDeletionMinimum && Deleted * 2 > Files; };
+    QStringList Sides;
+    if (Trips(Remote, Stats.RemoteFiles))
+        Sides << u"auf dem Server "_s + QString::number(Remote) + u" von "_s + QString::number(Stats.RemoteFiles) +
+                     u" Dateien"_s;
+    if (Trips(Local, Stats.LocalFiles))
+        Sides << u"lokal "_s + QString::number(Local) + u" von "_s + QString::number(Stats.LocalFiles) +
+                     u" Dateien"_s;
+    if (Sides.isEmpty())
+        return QString();
+    return u"Der Lauf würde "_s + Sides.join(u" und "_s) + u" löschen."_s;
 }
 
 bool TSyncEngine::CompareDirectories()
@@ -72,6 +132,23 @@ bool TSyncEngine::CompareDirectories()
     if (!SyncEngineOperation::AssertIdle(*this, "CompareDirectories") || !CurProfile)
         return false;
     THomeProfile &Profile = *CurProfile;
+
+    // A local root that is not there is not an empty tree: compared against
+    // it, every server file would look deleted. Nothing is proposed then.
+    auto Refuse = [this](const QString &Why) {
+        FView.ClearStats();
+        FileList.Clear();
+        FUnreadable.clear();
+        UnreadableFolders.clear();
+        FView.ShowEmptyFileList();
+        MsgBox2(u"Vergleich nicht möglich"_s, Why, MB_ICONWARNING);
+        return false;
+    };
+    if (const QString Why = LocalRootProblem(Profile.LocalRoot); !Why.isEmpty())
+        return Refuse(Why);
+    SyncEngineOperation::TProfileScope Lock(*this);
+    if (!Lock.Ok())
+        return false;
 
     if (Profile.Password.isEmpty()) {
         const QString Password = FView.AskPassword(Profile.Name);
@@ -83,6 +160,9 @@ bool TSyncEngine::CompareDirectories()
     bool Result = true;
     FView.ClearStats();
     FileList.Clear();
+    FUnreadable.clear();
+    UnreadableFolders.clear();
+    FRemoteLeftovers = 0;
     FileList.LocalRoot = Profile.LocalRoot;
     if (!FileList.LocalRoot.endsWith(u'/'))
         FileList.LocalRoot += u'/';
@@ -93,37 +173,73 @@ bool TSyncEngine::CompareDirectories()
     FView.ClearLog();
     FView.ShowEmptyFileList();
 
+    QString Refusal;
     {
         SyncEngineOperation::TGuard Guard(*this);
         Guard.Enter();
         TLogger *Logger = Guard.SetLogger(FView.MakeLogger());
-        TCustomFtpClient *Ftp = Guard.SetClient(Profile.MakeFtpClient(Logger));
+        TCustomFtpClient *Ftp = Guard.SetClient(MakeClient(Logger));
 
         if (!Ftp->Connect(Profile.Server, Profile.User, Profile.Password)) {
             const QString Why = Ftp->ConnectMsg();
             Guard.Release();
             Guard.Leave();
-            MsgBox2(u"Verbindungsaufbau fehlgeschlagen"_s, Why, MB_ICONWARNING);
             FileList.Clear();
+            if (Cancelled())
+                return false;
+            MsgBox2(u"Verbindungsaufbau fehlgeschlagen"_s, Why, MB_ICONWARNING);
             return false;
         }
 
+        // Every command works with the absolute folder: an empty root is the
+        // login folder, a relative one lies below it.
+        try {
+            FileList.RemoteRoot = Ftp->ResolveRemoteRoot(Profile.RemoteRoot);
+        } catch (const std::exception &E) {
+            Refusal = u"Der Remote-Stammordner \u201E"_s + Profile.RemoteRoot + u"\u201C kann nicht bestimmt werden ("_s +
+                      ExceptionMessage(E) + u")."_s;
+        }
+
         TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
-        LoadLocalFiles(FileList.LocalRoot, QString(), Logger);
+        QString LocalError;
+        if (Refusal.isEmpty() && !LoadLocalFiles(FileList.LocalRoot, QString(), Logger, &LocalError))
+            Refusal = u"Der lokale Stammordner \u201E"_s + FileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
+                      LocalError + u")."_s;
         FView.EnableControls();
 
         double Offset = 0;
-        if (!Profile.TestFilename.isEmpty()) {
+        if (Refusal.isEmpty() && !Cancelled() && !Profile.TestFilename.isEmpty()) {
             TLogger::Log(Logger, u"Uhren-Vergleich"_s, ltAction);
             Offset = CalcTimeSlip(*Ftp, Logger);
         }
         FView.ShowTimeSlip(TimeSlipText(Offset));
 
-        TLogger::Log(Logger, u"Remote-Ordner werden gelesen"_s, ltAction);
-        LoadRemoteFiles(FileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
+        if (Refusal.isEmpty()) {
+            TLogger::Log(Logger, u"Remote-Ordner werden gelesen"_s, ltAction);
+            try {
+                LoadRemoteFiles(FileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
+            } catch (const std::exception &E) {
+                const QString Root = FileList.RemoteRoot.isEmpty() ? u"/"_s : FileList.RemoteRoot;
+                const QString Reason = u" ("_s + ExceptionMessage(E) + u")."_s;
+                if (Ftp->ConnectionLost() || !Ftp->Connected())
+                    Refusal = u"Die Verbindung zum Server ist beim Lesen der Remote-Ordner abgebrochen"_s + Reason;
+                else
+                    Refusal = u"Der Remote-Stammordner \u201E"_s + Root + u"\u201C kann nicht gelesen werden"_s + Reason;
+            }
+            if (FRemoteLeftovers > 0)
+                TLogger::Log(Logger,
+                             QString::number(FRemoteLeftovers) +
+                                 u" Reste abgebrochener Uploads (*"_s + PartSuffix +
+                                 u") auf dem Server; sie werden nicht als Dateien gezeigt und beim nächsten Upload der Datei entfernt."_s,
+                             ltInfo);
+        }
 
         TLogger::Log(Logger, u"FTP-Verbindung trennen"_s, ltAction);
-        Ftp->Disconnect();
+        try {
+            Ftp->Disconnect();
+        } catch (const std::exception &) {
+            // A connection that is already gone needs no goodbye.
+        }
         Guard.Release();
         Guard.Leave();
     }
@@ -132,6 +248,9 @@ bool TSyncEngine::CompareDirectories()
     if (Cancelled()) {
         FileList.Clear();
         Result = false;
+    } else if (!Refusal.isEmpty()) {
+        FView.EnableControls();
+        return Refuse(Refusal);
     }
     FView.EnableControls();
     if (Result)
@@ -139,6 +258,15 @@ bool TSyncEngine::CompareDirectories()
     else
         FileList.Clear();
     return Result;
+}
+
+TCustomFtpClient *TSyncEngine::MakeClient(TLogger *Logger)
+{
+    TCustomFtpClient *Ftp = CurProfile->MakeFtpClient(Logger);
+    // Asked by the client in every blocking wait, so a cancel is honoured
+    // even on a link where nothing moves.
+    Ftp->SetCancelCheck([this] { return Cancelled(); });
+    return Ftp;
 }
 
 TLogger *TSyncEngine::BuildOperationLogger(TLogger *PaneLogger, bool FileLogOn, TLogger *&FileLogger)
@@ -155,4 +283,14 @@ TLogger *TSyncEngine::BuildOperationLogger(TLogger *PaneLogger, bool FileLogOn, 
         }
     }
     return Multi;
+}
+
+bool TSyncView::ConfirmMassDeletion(const QString &Counts)
+{
+    constexpr int MB_YESNO = 4;
+    constexpr int MB_DEFBUTTON2 = 0x100;
+    return MsgBox2(u"Löschschutz"_s,
+                   Counts + u"\r\n\r\nTrotzdem ausführen? Mit \u201ENein\u201C bleibt der Vorschlag in der Liste "
+                            u"stehen, ohne dass etwas ausgeführt wird."_s,
+                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == idYes;
 }

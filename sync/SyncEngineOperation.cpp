@@ -4,6 +4,8 @@
 #include "KtxLogger.h"
 #include "SyncView.h"
 
+#include "KtxMisc.h"
+
 #include <QtGlobal>
 
 namespace SyncEngineOperation {
@@ -56,6 +58,35 @@ TGuard::~TGuard()
             // Already on the way out with another failure.
         }
     }
+}
+
+TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
+{
+    if (FEngine.ProfileLock.Held()) {
+        FOk = true;
+        return;
+    }
+    const QString Name = FEngine.CurProfile ? FEngine.CurProfile->Name : QString();
+    QString Error;
+    FOk = FTaken = FEngine.ProfileLock.Acquire(Name, &Error);
+    if (!FOk) {
+        constexpr int MB_ICONWARNING = 48;
+        FEngine.LastLockRefused = true;
+        MsgBox2(QStringLiteral("Profil wird gerade verwendet"),
+                Error.isEmpty()
+                    ? QStringLiteral("Das Profil \u201E%1\u201C wird gerade von einem anderen Veldrun-Vorgang "
+                                     "abgeglichen. Bitte warten Sie, bis er fertig ist.")
+                          .arg(Name)
+                    : QStringLiteral("Die Sperrdatei des Profils \u201E%1\u201C kann nicht angelegt werden (%2).")
+                          .arg(Name, Error),
+                MB_ICONWARNING);
+    }
+}
+
+TProfileScope::~TProfileScope()
+{
+    if (FTaken)
+        FEngine.ProfileLock.Release();
 }
 
 } // namespace SyncEngineOperation

@@ -39,4 +39,21 @@ private:
     bool FEntered = false;
 };
 
+// Holds the profile lock (TProfileLock) for the time of one command: taken
+// here unless the engine already holds it (DoComparison around its run).
+// Ok() false: another process works on this profile; the user was told.
+class TProfileScope {
+public:
+    explicit TProfileScope(TSyncEngine &Engine);
+    ~TProfileScope();
+    TProfileScope(const TProfileScope &) = delete;
+    TProfileScope &operator=(const TProfileScope &) = delete;
+    bool Ok() const { return FOk; }
+
+private:
+    TSyncEngine &FEngine;
+    bool FOk = false;
+    bool FTaken = false;
+};
+
 } // namespace SyncEngineOperation

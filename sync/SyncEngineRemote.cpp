@@ -15,9 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Message-box icon flag of the scan's error message.
-constexpr int MB_ICONINFORMATION = 64;
-
 bool HasTimeOfDay(TDateTime Value)
 {
     return Value - std::floor(Value) > 0;
@@ -30,6 +27,15 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
 {
     if (Cancelled() || (CurProfile && CurProfile->SkipDir(Dir)))
         return;
+    const QString Shown = Root.isEmpty() ? u"/"_s + Dir : Root + Dir;
+    if (Dir.count(u'/') > MaxFolderDepth) {
+        TLogger::Log(Logger,
+                     u"Ordner zu tief verschachtelt (mehr als "_s + QString::number(MaxFolderDepth) +
+                         u" Ebenen), nicht gelesen: "_s + Shown,
+                     ltError);
+        MarkUnreadable(Dir, u"Server: "_s + Shown);
+        return;
+    }
     FView.ShowCurrentFilename(Root + Dir);
 
     TDirList List;
@@ -43,15 +49,14 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
                 FileLog->Log(u"  - "_s + Entry->Dump(), ltInfo);
         }
 
+        int Leftovers = 0;
         for (TDirEntry *Entry : List.Nodes<TDirEntry>()) {
             if (Entry->FileType == ftFolder) {
                 LoadRemoteFiles(Root, Dir + Entry->Filename + u'/', Ftp, Logger, TimeSlip);
                 continue;
             }
-            // Our own temporary upload names are never remote files.
-            if (Entry->Filename.endsWith(PartSuffix))
-                continue;
-            if (CurProfile && CurProfile->SkipExtension(Entry->Filename))
+            const bool Leftover = Entry->Filename.endsWith(PartSuffix);
+            if (!Leftover && CurProfile && CurProfile->SkipExtension(Entry->Filename))
                 continue;
 
             QString P;
@@ -65,6 +70,15 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
                     continue;
             } else {
                 P = Dir;
+            }
+
+            // Our own temporary upload names are never remote files; the
+            // next upload of the file they belong to replaces them.
+            if (Leftover) {
+                ++Leftovers;
+                if (TFileNode *Owner = FileList.FindFile(P, Entry->Filename.chopped(PartSuffix.size())))
+                    Owner->RemotePartLeftover = true;
+                continue;
             }
 
             TFileNode *Node = FileList.FindFile(P, Entry->Filename);
@@ -84,8 +98,17 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
             if (Cancelled())
                 break;
         }
+        FRemoteLeftovers += Leftovers;
     } catch (const std::exception &E) {
-        MsgBox(u"Fehler: "_s + ExceptionMessage(E), MB_ICONINFORMATION);
+        // The root, or a connection that is gone: the picture would be wrong
+        // everywhere, so the comparison ends (the caller reports it).
+        if (Dir.isEmpty() || Ftp.ConnectionLost() || !Ftp.Connected())
+            throw;
+        TLogger::Log(Logger,
+                     u"Remote-Ordner nicht lesbar, nichts darin wird abgeglichen: "_s + Shown + u" ("_s +
+                         ExceptionMessage(E) + u')',
+                     ltWarning);
+        MarkUnreadable(Dir, u"Server: "_s + Shown);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "SyncEngine.h"
 
+#include "KtxDateTime.h"
+#include "KtxFiles.h"
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
 #include "KtxMisc.h"
@@ -14,6 +16,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +27,22 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int MB_ICONWARNING = 48;
 constexpr int MB_ICONINFORMATION = 64;
+// Sets the last-write time through the exact bytes of the name: a name that
+// is not UTF-8 would otherwise name another file, or none.
+void SetLocalModifiedTime(const QString &Path, TDateTime Time)
+{
+    const QByteArray Native = EncodeLocalFilename(Path);
+    const qint64 Msecs = DateTimeToQt(Time).toMSecsSinceEpoch();
+    const qint64 Secs = Msecs / 1000 - (Msecs % 1000 < 0 ? 1 : 0);
+    struct timespec Times[2];
+    Times[0].tv_sec = 0;
+    Times[0].tv_nsec = UTIME_OMIT;
+    Times[1].tv_sec = time_t(Secs);
+    Times[1].tv_nsec = long((Msecs - Secs * 1000) * 1000000);
+    if (::utimensat(AT_FDCWD, Native.constData(), Times, 0) != 0)
+        throw EOSError(errno, Path);
+}
+
 } // namespace
 
 struct TSyncEngine::TRunContext {
@@ -33,7 +54,29 @@ struct TSyncEngine::TRunContext {
     int Errors = 0;
     // The server refused to rename a finished temporary upload: upload in place.
     bool DirectUploads = false;
+    // A lost connection is made again once per run; the second loss ends it.
+    bool Reconnected = false;
+    bool ConnectionGone = false;
 };
+
+namespace {
+
+// Names the local scan could not decode as UTF-8 carry their raw bytes as
+// lone surrogates (DecodeLocalFilename); on the server they would arrive
+// under another name.
+bool IsUndecodable(const QString &Name)
+{
+    for (qsizetype I = 0; I < Name.size(); ++I) {
+        const QChar C = Name.at(I);
+        if (C.isLowSurrogate() && (I == 0 || !Name.at(I - 1).isHighSurrogate()))
+            return true;
+        if (C.isHighSurrogate() && (I + 1 == Name.size() || !Name.at(I + 1).isLowSurrogate()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool TSyncEngine::Cancelled()
 {
@@ -51,6 +94,9 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     if (!SyncEngineOperation::AssertIdle(*this, "DoIt") || !CurProfile)
         return;
     LastRun = TRunOutcome();
+    SyncEngineOperation::TProfileScope Lock(*this);
+    if (!Lock.Ok())
+        return;
 
     if (CurProfile->Password.isEmpty()) {
         const QString Password = FView.AskPassword(CurProfile->Name);
@@ -90,7 +136,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     {
         SyncEngineOperation::TGuard Guard(*this);
         Run.Logger = Guard.SetLogger(FView.MakeLogger());
-        Run.Ftp = Guard.SetClient(CurProfile->MakeFtpClient(Run.Logger));
+        Run.Ftp = Guard.SetClient(MakeClient(Run.Logger));
         Guard.Enter();
         FView.EnableControls();
 
@@ -116,6 +162,10 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             }
             if (!Node->TransferResult.isEmpty())
                 FView.ShowTransferResult(Index, Node->TransferResult);
+            if (ActionNeedsConnection[Action] && !Node->TransferResult.isEmpty() && Node->TransferResult != u"OK"_s &&
+                !CancelAction &&
+                ConnectionIsGone(*Run.Ftp) && !Reconnect(Run))
+                break;
         }
 
         FView.FitResultColumn();
@@ -130,21 +180,54 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     }
 
     FView.SetTitle(AppNameVersion());
-    QString Summary = Run.Errors == 0
-                          ? u"Übertragung erfolgreich"_s
-                          : u"Übertragung mit "_s +
-                                (Run.Errors == 1 ? u"1 Fehler"_s : QString::number(Run.Errors) + u" Fehlern"_s) +
-                                u" abgeschlossen."_s;
+    QString Summary;
+    if (Run.Errors > 0)
+        Summary = u"Übertragung mit "_s +
+                  (Run.Errors == 1 ? u"1 Fehler"_s : QString::number(Run.Errors) + u" Fehlern"_s) +
+                  u" abgeschlossen."_s;
+    else if (!CancelAction)
+        Summary = u"Übertragung erfolgreich"_s;
+    if (Run.ConnectionGone)
+        Summary += u"\r\nDie Verbindung zum Server ist verloren; die übrigen Dateien wurden nicht bearbeitet."_s;
     if (CancelAction)
-        Summary += u"\r\nÜbertragung durch Benutzer abgebrochen."_s;
+        Summary += (Summary.isEmpty() ? QString() : u"\r\n"_s) + u"Übertragung durch Benutzer abgebrochen."_s;
     LastRun.Errors = Run.Errors;
     LastRun.Cancelled = CancelAction;
+    LastRun.ConnectionLost = Run.ConnectionGone;
     LastRun.Summary = Summary;
-    if (ShowMsgBoxWhenOK || Run.Errors > 0 || CancelAction)
+    if (ShowMsgBoxWhenOK || Run.Errors > 0 || CancelAction || Run.ConnectionGone)
         MsgBox(Summary, MB_ICONINFORMATION);
     else
         FView.Beep();
     ClearProgress();
+}
+
+bool TSyncEngine::ConnectionIsGone(const TCustomFtpClient &Ftp)
+{
+    return Ftp.ConnectionLost() || !Ftp.Connected();
+}
+
+bool TSyncEngine::Reconnect(TRunContext &Run)
+{
+    // Timing out file by file on a dead link would take minutes per file:
+    // one new connection, and when that goes too, the run ends here.
+    if (!Run.Reconnected && !Cancelled()) {
+        Run.Reconnected = true;
+        TLogger::Log(Run.Logger, u"Verbindung zum Server verloren; neuer Verbindungsaufbau"_s, ltWarning);
+        try {
+            Run.Ftp->Disconnect();
+        } catch (...) {
+        }
+        if (Run.Ftp->Connect(CurProfile->Server, CurProfile->User, CurProfile->Password))
+            return true;
+        TLogger::Log(Run.Logger, Run.Ftp->ConnectMsg(), ltError);
+    }
+    if (Cancelled())
+        return false;
+    Run.ConnectionGone = true;
+    TLogger::Log(Run.Logger, u"Die Verbindung zum Server ist verloren; die übrigen Dateien bleiben unbearbeitet."_s,
+                 ltError);
+    return false;
 }
 
 QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
@@ -156,6 +239,9 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
         ++Run.Errors;
         return u"Error: Pfad f\u00FChrt aus dem Stammordner hinaus"_s;
     }
+    // The comparison could not read this file or its folder on one side.
+    if (Node.Unreadable)
+        return QString();
 
     try {
         switch (Node.Action) {
@@ -185,7 +271,7 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
             }
             TLogger::Log(Run.Logger, u"TimeSync "_s + P + u" to "_s + SyncEngineTime::IsoText(Node.RemoteDate),
                          ltAction);
-            TransferLocal::SetModifiedTime(P, Node.RemoteDate);
+            SetLocalModifiedTime(P, Node.RemoteDate);
             return u"OK"_s;
         }
         case acNone:
@@ -200,9 +286,15 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
 
 QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
 {
-    CurFileSize = Node.LocalSize;
-    ShowProgress(0);
+    if (IsUndecodable(Node.Path + Node.Filename)) {
+        ++Run.Errors;
+        TLogger::Log(Run.Logger, u"Dateiname ist kein gültiges UTF-8: "_s + Node.LocalPath(FileList.LocalRoot),
+                     ltError);
+        return u"Error: Dateiname ist kein gültiges UTF-8"_s;
+    }
+    BeginFile(Node.LocalSize);
     QString Result;
+    bool Ok = false;
     try {
         TCustomFtpClient &Ftp = *Run.Ftp;
         if (!Node.Path.isEmpty() && Node.RemoteSize == 0) {
@@ -222,6 +314,14 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
         }
 
         const QString Target = FilenameCase(FileList.RemoteRoot + Node.Path + Node.Filename);
+        const QString Temp = Target + PartSuffix;
+        if (Node.RemotePartLeftover && Run.DirectUploads) {
+            // Left by an interrupted run; an upload to Temp would replace it anyway.
+            if (Ftp.DeleteFile(Temp))
+                TLogger::Log(Run.Logger, u"Rest eines abgebrochenen Uploads entfernt: "_s + Temp, ltInfo);
+        } else if (Node.RemotePartLeftover) {
+            TLogger::Log(Run.Logger, u"Rest eines abgebrochenen Uploads wird ersetzt: "_s + Temp, ltInfo);
+        }
         TransferLocal::TReadFile Local(Node.LocalPath(FileList.LocalRoot));
         const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
             Progress(Action, Pos, Max, Cancel);
@@ -231,26 +331,27 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
             return Ftp.Upload(Local.Device(), Name, Callback);
         };
 
-        bool Ok = false;
         if (Run.DirectUploads) {
             Ok = Send(Target);
         } else {
             // A cancelled or broken upload must not leave a truncated file under
             // the real name: its fresh time would make the next comparison
             // download it over the good local file.
-            const QString Temp = Target + PartSuffix;
             if (!Send(Temp)) {
                 const QString Why = Ftp.LastError();
-                if (Ftp.Connected()) {
+                if (!ConnectionIsGone(Ftp)) {
                     try {
                         Ftp.DeleteFile(Temp);
                     } catch (const std::exception &) {
                     }
                 }
-                ++Run.Errors;
                 Result = u"Error: "_s + Why;
             } else if (Ftp.RenameFile(Temp, Target)) {
                 Ok = true;
+            } else if (ConnectionIsGone(Ftp)) {
+                // Not a refusal: the temporary file stays for the next run to
+                // replace, and the final name keeps its old content.
+                Result = u"Error: "_s + Ftp.LastError();
             } else {
                 const QString Why = Ftp.LastError();
                 try {
@@ -262,35 +363,50 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
                              u"Der Server benennt Dateien nicht um ("_s + Why +
                                  u"); die übrigen Dateien werden direkt unter ihrem Namen hochgeladen."_s,
                              ltWarning);
-                if (Cancelled()) {
-                    ++Run.Errors;
-                    Result = u"Error: "_s;
-                } else {
+                if (!Cancelled())
                     Ok = Send(Target);
-                }
             }
         }
         if (Ok) {
             Node.FilenameRemote = FilenameCase(Node.Filename);
+            Node.RemotePartLeftover = false;
             Result = u"OK"_s;
         } else if (Result.isEmpty()) {
-            ++Run.Errors;
             Result = u"Error: "_s + Ftp.LastError();
         }
     } catch (const std::exception &E) {
-        ++Run.Errors;
         Result = ExceptionMessage(E);
     }
-    ShowProgress(Node.LocalSize);
-    AllXferred += Node.LocalSize;
+    return EndFile(Ok, Result, Run);
+}
+
+void TSyncEngine::BeginFile(qint64 Size)
+{
+    CurFileSize = Size;
+    CurFileMoved = 0;
+    ShowProgress(0);
+}
+
+QString TSyncEngine::EndFile(bool Ok, QString Result, TRunContext &Run)
+{
+    // The bars show what really arrived: a failed or cancelled file adds only
+    // the bytes it moved.
+    const qint64 Moved = Ok ? CurFileSize : std::min(CurFileMoved, CurFileSize);
+    ShowProgress(Moved);
+    AllXferred += Moved;
+    if (Ok)
+        return Result;
+    if (Cancelled())
+        return u"Abgebrochen"_s;
+    ++Run.Errors;
     return Result;
 }
 
 QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
 {
-    CurFileSize = Node.RemoteSize;
-    ShowProgress(0);
+    BeginFile(Node.RemoteSize);
     QString Result;
+    bool Ok = false;
     try {
         const QString &LR = FileList.LocalRoot;
         TransferLocal::MakeFolders(LR, Node.Path);
@@ -303,18 +419,15 @@ QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
         };
         if (Run.Ftp->Download(Node.RemotePath(FileList.RemoteRoot), Local.Device(), Callback)) {
             Local.Commit(Node.RemoteDate);
+            Ok = true;
             Result = u"OK"_s;
         } else {
-            ++Run.Errors;
             Result = u"Error: "_s + Run.Ftp->LastError();
         }
     } catch (const std::exception &E) {
-        ++Run.Errors;
         Result = ExceptionMessage(E);
     }
-    ShowProgress(Node.RemoteSize);
-    AllXferred += Node.RemoteSize;
-    return Result;
+    return EndFile(Ok, Result, Run);
 }
 
 void TSyncEngine::Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel)
@@ -324,6 +437,7 @@ void TSyncEngine::Progress(const QString &Action, int CurrentPos, int MaxPos, bo
     // Files beyond 2 GiB report scaled positions; the run's totals stay exact.
     if (MaxPos > 0 && CurFileSize > std::numeric_limits<qint32>::max())
         Bytes = qint64(double(CurrentPos) * double(CurFileSize) / double(MaxPos));
+    CurFileMoved = std::max(CurFileMoved, Bytes);
     ShowProgress(Bytes);
     if (Cancelled())
         WannaCancel = true;

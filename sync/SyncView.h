@@ -81,4 +81,8 @@ public:
     virtual void SetTitle(const QString &Title) = 0;
     // The information beep of an automatic comparison.
     virtual void Beep() = 0;
+    // The deletion guard tripped before an automatic run; Counts says how many
+    // files would go on which side. True carries the run out. The default asks
+    // with a warning box whose default button is "Nein".
+    virtual bool ConfirmMassDeletion(const QString &Counts);
 };

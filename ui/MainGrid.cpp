@@ -226,13 +226,15 @@ void TFrmMain::SelectAllEqualSized()
 
 void TFrmMain::SetFileActions(TFileAction Action)
 {
+    // During a run a changed action of a pending file would be carried out.
+    if (FEngine.TransferRunning)
+        return;
     const QModelIndexList Selected = View->selectionModel()->selectedRows();
     View->Model()->BeginUpdate();
     for (const QModelIndex &I : Selected) {
         TFileNode *Node = RowNode(I.row());
-        if (!Node)
+        if (!Node || !FEngine.SetFileActions(std::span<TFileNode *const>(&Node, 1), Action))
             continue;
-        Node->Action = TSyncEngine::AcceptedAction(*Node, Action);
         View->SetCell(I.row(), ColAction, FileActionNames[Node->Action]);
     }
     View->Model()->EndUpdate();

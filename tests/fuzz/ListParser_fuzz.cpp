@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     static const QDateTime Now(QDate(2026, 12, 16), QTime(22, 0), Qt::UTC);
     for (const QString &text : {QString::fromUtf8(bytes), QString::fromLatin1(bytes)}) {
         for (bool mlsd : {false, true}) {
-            for (const TListItem &item : ParseListing(text, mlsd, Now)) {
+            for (const TListItem &item : ParseListing(text, mlsd, Now).Items) {
                 if (item.Size < 0)
                     std::abort();
             }

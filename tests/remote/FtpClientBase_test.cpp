@@ -37,15 +37,21 @@ TEST(FtpClientBase, UnsafeListedNamesAreLeftOutWithAWarning)
     TListingClient client(&log);
     TDirList list;
     const QString names[] = {u"ok.txt"_s, u"."_s, u".."_s, QString(), u"../../etc/passwd"_s, u"a/b"_s,
-                             u"nul"_s + QChar(0) + u"x"_s, u"..."_s};
+                             u"nul"_s + QChar(0) + u"x"_s, u"..."_s, u"cr\rx"_s, u"lf\nx"_s};
     for (const QString &n : names)
         client.AddListedEntry(list, u"/r/"_s, n, 1, 0, ftFile);
+    // Sizes no file has: a sum of them could overflow.
+    client.AddListedEntry(list, u"/r/"_s, u"huge"_s, (qint64(1) << 53) + 1, 0, ftFile);
+    client.AddListedEntry(list, u"/r/"_s, u"negative"_s, -1, 0, ftFile);
+    client.AddListedEntry(list, u"/r/"_s, u"largest"_s, qint64(1) << 53, 0, ftFile);
     QStringList kept;
     for (const TDirEntry *e : list.Nodes<TDirEntry>())
         kept << e->Filename;
-    EXPECT_EQ(kept, (QStringList{u"ok.txt"_s, u"..."_s}));
-    EXPECT_EQ(log.Count(ltWarning, QString()), 4);
+    EXPECT_EQ(kept, (QStringList{u"ok.txt"_s, u"..."_s, u"largest"_s}));
+    EXPECT_EQ(log.Count(ltWarning, QString()), 8);
     EXPECT_TRUE(log.All().contains(u"../../etc/passwd"_s));
+    EXPECT_TRUE(log.All().contains(u"\"cr\\rx\""_s)) << log.All().toStdString();
+    EXPECT_TRUE(log.All().contains(u"huge"_s));
 }
 
 TEST(FtpClientBase, SecurityNamesAndList)

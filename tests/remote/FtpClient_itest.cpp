@@ -99,3 +99,67 @@ TEST(FtpClient, ServerTextPortsKeyFileAndUnsafeNames)
     EXPECT_FALSE(client.DeleteFile(u"/x\r\nDELE /victim"_s));
     EXPECT_THROW(client.MkDir(u"/a\nRMD /b"_s), ERemote);
 }
+
+// Listings no real server sends, from the scripted fixture: every refusal and
+// every listing we cannot read raises, so no caller mistakes it for an empty folder.
+TEST(FtpClient, UnreadableListingsRaiseAndUnknownLinesAreNamed)
+{
+    for (const bool listOnly : {false, true}) {
+        SCOPED_TRACE(listOnly ? "LIST" : "MLSD");
+        TestFtpServer server({.ListOnly = listOnly, .Scripted = true});
+        VELDRUN_REQUIRE_SERVER(server);
+        QByteArray garbage;
+        for (int i = 1; i <= 7; ++i)
+            garbage += "garbage line " + QByteArray::number(i) + "\r\n";
+        const QByteArray good = listOnly ? "-rw-r--r--   1 ftp  ftp  3 Jan 02  2020 good.txt\r\n"
+                                         : "type=file;size=3;modify=20200102030405; good.txt\r\n";
+        ASSERT_TRUE(server.WriteFile(u"garbage/.listing"_s, garbage));
+        ASSERT_TRUE(server.WriteFile(u"mixed/.listing"_s, "garbage line\r\n" + good));
+        ASSERT_TRUE(server.WriteFile(u"empty/.listing"_s, listOnly ? "total 0\r\n" : "type=cdir; /empty\r\n"));
+        // 2^53 + 1 bytes: no file is that large, and sums of such sizes overflow.
+        ASSERT_TRUE(server.WriteFile(u"huge/.listing"_s,
+                                     (listOnly ? "-rw-r--r--   1 ftp  ftp  9007199254740993 Jan 02  2020 huge\r\n"
+                                               : "type=file;size=9007199254740993;modify=20200102030405; huge\r\n")
+                                         + good));
+        const char *const refusals[] = {"450 No files found", "550 Permission denied.",
+                                        "421 Service not available, closing control connection.", "close"};
+        for (const char *reply : refusals)
+            ASSERT_TRUE(server.WriteFile(u"refused "_s + QString::fromLatin1(reply).left(3) + u"/.listing-reply"_s, reply));
+
+        TCollectLogger log;
+        TFtpClient client(&log);
+        ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+        TDirList list;
+
+        EXPECT_THROW(client.DirList(u"/garbage"_s, list), ERemote);
+        EXPECT_EQ(log.Count(ltWarning, u"Unreadable line in the listing of /garbage/: \"garbage line "_s), 5);
+        EXPECT_EQ(log.Count(ltWarning, u"2 more unreadable lines in the listing of /garbage/"_s), 1);
+
+        client.DirList(u"/mixed"_s, list);
+        EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
+        EXPECT_EQ(log.Count(ltWarning, u"Unreadable line in the listing of /mixed/: \"garbage line\""_s), 1);
+
+        client.DirList(u"/empty"_s, list);
+        EXPECT_EQ(list.Count(), 0);
+
+        client.DirList(u"/huge"_s, list);
+        EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
+        EXPECT_EQ(log.Count(ltWarning, u"Entry with an unreadable size left out of the listing of /huge/"_s), 1);
+
+        for (const char *reply : refusals) {
+            SCOPED_TRACE(reply);
+            list.Add(new TDirEntry);
+            EXPECT_THROW(client.DirList(u"/refused "_s + QString::fromLatin1(reply).left(3), list), ERemote);
+            EXPECT_EQ(list.Count(), 0);
+            // A refusal keeps the connection; a dropped one is reported as such
+            // and the caller connects again.
+            const QByteArray text(reply);
+            EXPECT_EQ(client.ConnectionLost(), text.startsWith("421") || text == "close");
+            if (client.ConnectionLost()) {
+                ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+            }
+        }
+        client.DirList(u"/mixed"_s, list);
+        EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
+    }
+}

@@ -216,6 +216,20 @@ TEST_P(RemoteClient, ListingHasEveryKindAndNoDotEntries)
     EXPECT_THROW(Client->DirList(Remote(u"no such folder"_s), list), ERemote);
 }
 
+TEST_P(RemoteClient, FolderWithoutPermissionRaisesInsteadOfReadingEmpty)
+{
+    if (GetParam() == bkPyftpdlib)
+        GTEST_SKIP() << "pyftpdlib runs as root here, which no folder mode keeps out";
+    ASSERT_TRUE(Server->WriteFile(Dir + u"/closed/inside.txt"_s, "x"));
+    ASSERT_TRUE(QFile::setPermissions(Local(u"closed"_s), {}));
+    TDirList list;
+    EXPECT_THROW(Client->DirList(Remote(u"closed"_s), list), ERemote);
+    EXPECT_EQ(list.Count(), 0);
+    QFile::setPermissions(Local(u"closed"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Client->DirList(Remote(u"closed"_s), list);
+    EXPECT_EQ(list.Count(), 1);
+}
+
 TEST_P(RemoteClient, CancelUploadAndDownloadEndWithZeroZero)
 {
     const QByteArray data = RandomBytes(16 * 1024 * 1024);

@@ -107,3 +107,21 @@ TEST(SftpClient, ServerTextPortAndMidnightTimestamp)
     EXPECT_FALSE(noPort.Connect(u"127.0.0.1"_s, server.User(), server.Password()));
     EXPECT_EQ(log.Count(ltAction, u"Connect to SFTP server 127.0.0.1:22 as user"_s), 1);
 }
+
+TEST(SftpClient, NamesWithLineBreaksAreLeftOutWithAWarning)
+{
+    TestSshd server;
+    VELDRUN_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.WriteFile(u"bad\rname"_s, "x"));
+    ASSERT_TRUE(server.WriteFile(u"bad\nname"_s, "x"));
+    ASSERT_TRUE(server.WriteFile(u"good"_s, "x"));
+    TCollectLogger log;
+    TSftpClient client(&log);
+    client.SetKnownHostsFile(server.WorkPath() + u"/known_hosts"_s);
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+    TDirList list;
+    client.DirList(server.RemoteRoot(), list);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.First<TDirEntry>()->Filename, u"good"_s);
+    EXPECT_EQ(log.Count(ltWarning, u"Unsafe name left out of the listing of "_s), 2);
+}

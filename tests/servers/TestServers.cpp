@@ -67,6 +67,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options) : TestServer("
         argv << u"--no-utf8"_s;
     if (Options.ClockShiftSeconds != 0)
         argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
+    if (Options.Scripted)
+        argv << u"--scripted"_s;
     if (!Options.DropAt.isEmpty())
         argv << u"--drop-at"_s << Options.DropAt;
     if (Options.HideDotFiles)

@@ -124,6 +124,7 @@ struct TestFtpServerOptions {
     bool ListOnly = false;           // drop MLSD/MLST: clients have to parse LIST
     bool Utf8 = true;                // offer UTF8 in FEAT
     double ClockShiftSeconds = 0;    // server clock ahead by this many seconds
+    bool Scripted = false;           // ".listing" / ".listing-reply" in a folder script its listing
     QString DropAt{};                // close the control connection at the first such command
     QStringList Refuse{};            // commands answered "502 Command not implemented."
     bool HideDotFiles = false;       // listings leave out names beginning with a dot

@@ -8,6 +8,11 @@ servers the engine has to cope with:
                the files' times + N, MFMT stores the given time - N
   --list-only  no MLSD/MLST, so clients must parse LIST output
   --no-utf8    FEAT does not offer UTF8
+  --scripted   listings no real server produces: a folder holding ".listing"
+               is listed (LIST and MLSD) as that file's bytes; one holding
+               ".listing-reply" answers its listing with the reply in that
+               file ("close": the connection drops without a reply; a 421
+               reply also drops it)
   --drop-at CMD    the first time a client sends CMD (e.g. RNFR), the server
                closes that control connection without a reply, as a crashing
                or restarting server would
@@ -69,6 +74,7 @@ def main():
     ap.add_argument("--shift", type=float, default=0.0)
     ap.add_argument("--list-only", action="store_true")
     ap.add_argument("--no-utf8", action="store_true")
+    ap.add_argument("--scripted", action="store_true")
     ap.add_argument("--drop-at", default="")
     ap.add_argument("--hide-dot", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
@@ -92,6 +98,37 @@ def main():
     class Handler(FTPHandler):
         proto_cmds = cmds
 
+        def scripted_listing(self, path, cmd):
+            """True when the folder's listing was scripted and is answered."""
+            if not args.scripted or not os.path.isdir(path):
+                return False
+            reply = os.path.join(path, ".listing-reply")
+            if os.path.isfile(reply):
+                with open(reply, encoding="utf-8") as f:
+                    text = f.read().strip()
+                if text == "close":
+                    self.close()
+                    return True
+                self.respond(text)
+                if text.startswith("421"):
+                    self.close_when_done()
+                return True
+            listing = os.path.join(path, ".listing")
+            if os.path.isfile(listing):
+                with open(listing, "rb") as f:
+                    self.push_dtp_data(f.read(), cmd=cmd)
+                return True
+            return False
+
+        def ftp_LIST(self, path):
+            if self.scripted_listing(path, "LIST"):
+                return path
+            return super().ftp_LIST(path)
+
+        def ftp_MLSD(self, path):
+            if self.scripted_listing(path, "MLSD"):
+                return path
+            return super().ftp_MLSD(path)
         def pre_process_command(self, line, cmd, arg):
             if drop_pending[0] and cmd == args.drop_at.upper():
                 drop_pending[0] = False

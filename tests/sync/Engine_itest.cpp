@@ -1,7 +1,6 @@
 // The engine end to end against real FTP and SFTP servers on loopback.
 
-#include "EngineFixture.h"
-#include "EngineTestView.h"
+#include "EngineHarness.h"
 
 #include "Bib.h"
 #include "SyncEngine.h"
@@ -15,74 +14,6 @@ using namespace Qt::StringLiterals;
 using namespace EngineFixture;
 
 namespace {
-
-struct TEngineHarness {
-    QTemporaryDir LocalDir;
-    QTemporaryDir SettingsDir;
-    TTestView View;
-    TSyncEngine Engine{View};
-
-    TEngineHarness()
-    {
-        View.Engine = &Engine;
-        // Settings, known host keys of the throw-away sshd instances and the
-        // password key stay with the test.
-        qputenv("VELDRUN_HOME", QFile::encodeName(SettingsDir.path() + u'/'));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(SettingsDir.path() + u"/config"_s));
-    }
-
-    QString Local() const { return LocalDir.path(); }
-
-    void UseServer(TestServer &Server, bool Sftp)
-    {
-        auto Profile = std::make_unique<THomeProfile>();
-        Profile->Name = u"Test"_s;
-        Profile->Server = Server.Server();
-        Profile->User = Server.User();
-        Profile->Password = Server.Password();
-        Profile->FtpSecurity = Sftp ? fsSFTP : fsFTP;
-        Profile->LocalRoot = Local();
-        Profile->RemoteRoot = Server.RemoteRoot();
-        Profile->IgnoreDirs = QStringList{u"/ignored/"_s};
-        Profile->IgnoreExtensions = QStringList{u".bak"_s};
-        Engine.CurProfile = std::move(Profile);
-    }
-
-    QMap<QString, QString> Actions()
-    {
-        QMap<QString, QString> Map;
-        for (TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
-            Map[Node->Path + Node->Filename] = FileActionNames[Node->Action];
-        return Map;
-    }
-
-    TFileNode *Node(const QString &RelPath)
-    {
-        for (TFileNode *N : Engine.FileList.Nodes<TFileNode>())
-            if (N->Path + N->Filename == RelPath)
-                return N;
-        return nullptr;
-    }
-
-    QString ResultOf(const QString &RelPath)
-    {
-        const TFileNode *N = Node(RelPath);
-        return N ? N->TransferResult : u"<no node>"_s;
-    }
-};
-
-// Files below Root whose name ends with the temporary upload suffix.
-QStringList PartFiles(const QString &Root)
-{
-    QStringList Found;
-    QDirIterator It(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (It.hasNext()) {
-        const QString Path = It.next();
-        if (Path.endsWith(u".veldrun-part"_s))
-            Found << Path;
-    }
-    return Found;
-}
 
 class EngineOnServer : public ::testing::TestWithParam<TServerKind> {
 protected:
@@ -156,11 +87,11 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
     };
     H.Engine.DoIt(acNone, true);
 
-    EXPECT_TRUE(H.ResultOf(u"big.bin"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.ResultOf(u"big.bin"_s), u"Abgebrochen"_s);
     EXPECT_TRUE(H.ResultOf(u"later.txt"_s).isEmpty());
     EXPECT_TRUE(H.Engine.LastRun.Cancelled);
-    EXPECT_EQ(H.View.Messages.last(),
-              u"Übertragung mit 1 Fehler abgeschlossen.\r\nÜbertragung durch Benutzer abgebrochen."_s);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 0);
+    EXPECT_EQ(H.View.Messages.last(), u"Übertragung durch Benutzer abgebrochen."_s);
     EXPECT_EQ(ReadAll(Server.LocalPath(u"big.bin"_s)), QByteArray("the good old server copy"));
     EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
     EXPECT_FALSE(QFile::exists(Server.LocalPath(u"later.txt"_s)));
@@ -184,7 +115,7 @@ TEST_P(EngineOnServer, CancelledDownloadLeavesTheLocalFileAlone)
     };
     H.Engine.DoIt(acNone, true);
 
-    EXPECT_TRUE(H.ResultOf(u"big.bin"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.ResultOf(u"big.bin"_s), u"Abgebrochen"_s);
     EXPECT_EQ(ReadAll(H.Local() + u"/big.bin"_s), QByteArray("the good old local copy"));
     EXPECT_EQ(MTime(H.Local() + u"/big.bin"_s), T0.toSecsSinceEpoch());
     EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
@@ -214,9 +145,15 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
 
     EXPECT_EQ(H.ResultOf(u"keep.txt"_s), u"OK"_s);
     EXPECT_EQ(H.ResultOf(u"up0.txt"_s), u"OK"_s);
+    EXPECT_TRUE(H.ResultOf(u"up1.txt"_s).startsWith(u"Error: "_s));
+    // One new connection is tried; when that fails too the run ends at once
+    // instead of timing out file by file, and the rest stays untouched.
     for (int i = 2; i < 5; ++i)
-        EXPECT_TRUE(H.ResultOf(u"up%1.txt"_s.arg(i)).startsWith(u"Error: "_s)) << i;
-    EXPECT_GE(H.Engine.LastRun.Errors, 3);
+        EXPECT_EQ(H.ResultOf(u"up%1.txt"_s.arg(i)), QString()) << i;
+    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
+    EXPECT_TRUE(H.Engine.LastRun.ConnectionLost);
+    EXPECT_EQ(H.View.CountLog(u"W Verbindung zum Server verloren; neuer Verbindungsaufbau"_s), 1);
+    EXPECT_TRUE(H.View.Messages.last().contains(u"Die Verbindung zum Server ist verloren"_s));
     EXPECT_FALSE(H.Engine.TransferRunning);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ReadAll(H.Local() + u"/up%1.txt"_s.arg(i)), "upload " + QByteArray::number(i));
@@ -401,6 +338,9 @@ TEST_F(EngineFtp, DownloadRefusesAFolderThatIsASymlink)
     H.Engine.DoIt(acNone, false);
     EXPECT_TRUE(H.ResultOf(u"link/x.txt"_s).startsWith(u"Error: "_s));
     EXPECT_FALSE(QFile::exists(Outside.path() + u"/x.txt"_s));
+    // Nothing arrived, and the bars say so.
+    ASSERT_FALSE(H.View.Progress.isEmpty());
+    EXPECT_EQ(H.View.Progress.last().AllPercent, 0);
 }
 
 TEST_F(EngineFtp, LowercaseUploadsLowerCaseNamesAndFolders)
@@ -528,48 +468,14 @@ TEST_F(EngineFtp, NoSecondOperationStartsFromAPumpedEvent)
 }
 
 // pyftpdlib without RNFR/RNTO: a server that cannot rename.
-class TNoRenameFtpServer : public TestServer {
+class TNoRenameFtpServer : public TPatchedFtpServer {
 public:
-    TNoRenameFtpServer() : TestServer("ftp-norename")
+    TNoRenameFtpServer()
+        : TPatchedFtpServer("ftp-norename", "import pyftpdlib.handlers as h\n"
+                                            "for c in ('RNFR', 'RNTO'):\n"
+                                            "    h.proto_cmds.pop(c, None)\n")
     {
-        FUser = u"veldrun"_s;
-        FPassword = u"norename%1"_s.arg(QDateTime::currentMSecsSinceEpoch());
-        const QString PwFile = WorkPath() + u"/password"_s;
-        const QString PortFile = WorkPath() + u"/port"_s;
-        const QString Wrapper = WorkPath() + u"/norename.py"_s;
-        QFile Pw(PwFile);
-        QFile Py(Wrapper);
-        if (!Pw.open(QIODevice::WriteOnly) || !Py.open(QIODevice::WriteOnly)) {
-            Fail(u"cannot write the server files"_s);
-            return;
-        }
-        Pw.write(FPassword.toUtf8());
-        Pw.close();
-        Py.write("import sys\n"
-                 "sys.path.insert(0, '" VELDRUN_SERVERS_DIR "')\n"
-                 "import pyftpdlib.handlers as h\n"
-                 "for c in ('RNFR', 'RNTO'):\n"
-                 "    h.proto_cmds.pop(c, None)\n"
-                 "import ftp_server\n"
-                 "ftp_server.main()\n");
-        Py.close();
-        if (!Spawn({u"/usr/bin/python3"_s, Wrapper, u"--port"_s, u"0"_s, u"--port-file"_s, PortFile, u"--user"_s,
-                    FUser, u"--password-file"_s, PwFile, u"--root"_s, Root()}))
-            return;
-        for (int i = 0; i < 500 && FPort == 0 && Running(); ++i) {
-            QFile Port(PortFile);
-            if (Port.open(QIODevice::ReadOnly))
-                FPort = Port.readAll().trimmed().toInt();
-            if (FPort == 0)
-                QThread::msleep(20);
-        }
-        if (FPort == 0) {
-            Fail(u"pyftpdlib did not report its port"_s);
-            return;
-        }
-        WaitForGreeting("220");
     }
-    QString RemoteRoot() const override { return u"/"_s; }
 };
 
 TEST(EngineNoRename, UploadsInPlaceWhenTheServerCannotRename)

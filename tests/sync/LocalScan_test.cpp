@@ -221,24 +221,77 @@ TEST_F(LocalScan, FolderVanishingDuringTheScanIsSkippedWithAWarning)
     EXPECT_TRUE(Warnings.first().contains(u"/v/"_s));
 }
 
-TEST_F(LocalScan, UnreadableFolderIsSkippedWithAWarning)
+TEST_F(LocalScan, UnreadableFolderIsMarkedSoNothingBelowItActs)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder; the vanishing-folder test covers this path";
     File("locked/secret");
     File("open/f");
     const QByteArray Locked = QFile::encodeName(Root + u"locked"_s);
     ASSERT_EQ(::chmod(Locked.constData(), 0), 0);
+    // Root reads every folder: scan as a user the folder shuts out.
+    const bool AsRoot = ::geteuid() == 0;
+    if (AsRoot) {
+        ASSERT_EQ(::chmod(QFile::encodeName(Tmp.path()).constData(), 0755), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
     Scan();
+    if (AsRoot) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
     ::chmod(Locked.constData(), 0755);
     EXPECT_EQ(Found(), QStringList{u"open/f"_s});
     EXPECT_EQ(Log.LinesOfType(ltWarning).size(), 1);
+    EXPECT_EQ(Engine.UnreadableFolders, QStringList{u"lokal: "_s + Root + u"locked/"_s});
+
+    // What the server has there gets no action, not a deletion.
+    auto *Remote = new TFileNode;
+    Remote->Path = u"locked/"_s;
+    Remote->Filename = u"secret"_s;
+    Remote->RemoteDate = 45000.5;
+    Remote->RemoteSize = 3;
+    Engine.FileList.Add(Remote);
+    Engine.CurProfile->DeleteRemote = true;
+    Engine.ProposeActions();
+    EXPECT_EQ(Remote->Action, acNone);
 }
 
-TEST_F(LocalScan, MissingRootAddsNothingAndDoesNotThrow)
+TEST_F(LocalScan, FoldersDeeperThanTheLimitAreNotReadAndMarked)
 {
-    Root = Tmp.path() + u"/does-not-exist/"_s;
-    EXPECT_NO_THROW(Scan());
+    QByteArray Deep;
+    for (int I = 0; I <= TSyncEngine::MaxFolderDepth; ++I)
+        Deep += "d/";
+    File(Deep + "too-deep.txt");
+    File("d/shallow.txt");
+    Scan();
+    EXPECT_EQ(Found(), QStringList{u"d/shallow.txt"_s});
+    ASSERT_EQ(Engine.UnreadableFolders.size(), 1);
+    EXPECT_TRUE(Engine.UnreadableFolders.first().endsWith(QString::fromLatin1(Deep)));
+    EXPECT_EQ(Log.LinesOfType(ltError).size(), 1);
+}
+
+TEST_F(LocalScan, RootThatCannotBeReadIsReportedNotScannedAsEmpty)
+{
+    QString Error;
+    EXPECT_FALSE(Engine.LoadLocalFiles(Tmp.path() + u"/does-not-exist/"_s, QString(), &Log, &Error));
+    EXPECT_FALSE(Error.isEmpty());
     EXPECT_EQ(Engine.FileList.Count(), 0);
-    EXPECT_EQ(Log.LinesOfType(ltWarning).size(), 1);
+
+    File("plain.txt");
+    const struct {
+        QString Root;
+        const char16_t *Says;
+    } Cases[] = {
+        {Tmp.path() + u"/does-not-exist"_s, u"existiert nicht"},
+        {Root + u"plain.txt"_s, u"ist kein Ordner"},
+        {Root + u"plain.txt/below"_s, u"existiert nicht"},
+        {Root, nullptr},
+    };
+    for (const auto &C : Cases) {
+        const QString Problem = TSyncEngine::LocalRootProblem(C.Root);
+        if (!C.Says) {
+            EXPECT_TRUE(Problem.isEmpty()) << Problem.toStdString();
+        } else {
+            EXPECT_TRUE(Problem.contains(QString::fromUtf16(C.Says)) && Problem.contains(C.Root))
+                << Problem.toStdString();
+        }
+    }
 }

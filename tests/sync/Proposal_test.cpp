@@ -153,9 +153,55 @@ TEST_F(Proposal, SetFileActionsKeepsWhatTheFilesDoNotAllow)
         LocalOnly->Action = acPump;
         RemoteOnly->Action = acSuck;
         Both->Action = acPump;
-        TSyncEngine::SetFileActions(All, C.Asked);
+        EXPECT_TRUE(Engine.SetFileActions(All, C.Asked));
         EXPECT_EQ(LocalOnly->Action, C.LocalOnly) << FileActionNames[C.Asked].toStdString();
         EXPECT_EQ(RemoteOnly->Action, C.RemoteOnly) << FileActionNames[C.Asked].toStdString();
         EXPECT_EQ(Both->Action, C.Both) << FileActionNames[C.Asked].toStdString();
     }
+
+    // While a comparison or a run is going nothing changes: the run would
+    // carry out a pending node's new action.
+    Both->Action = acSuck;
+    Engine.TransferRunning = true;
+    EXPECT_FALSE(Engine.SetFileActions(All, acPump));
+    EXPECT_EQ(Both->Action, acSuck);
+    Engine.TransferRunning = false;
+
+    // A file one side could not read takes no action at all.
+    Both->Unreadable = true;
+    EXPECT_TRUE(Engine.SetFileActions(All, acPump));
+    EXPECT_EQ(Both->Action, acNone);
+}
+
+TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
+{
+    TFileList &L = Engine.FileList;
+    Engine.CurProfile = std::make_unique<THomeProfile>();
+    Engine.CurProfile->DeleteRemote = true;
+    auto At = [&](const QString &Path, const QString &Name, TFileNode *Node) {
+        Node->Path = Path;
+        Node->Filename = Name;
+        return Node;
+    };
+    // Remote-only files below a local folder that could not be read would be
+    // deleted; a local file in a remote folder that could not be listed would
+    // be uploaded over what the server has.
+    TFileNode *Below = At(u"Secret/"_s, u"a.txt"_s, AddNode(L, None, {1, DT(1)}));
+    TFileNode *Deeper = At(u"secret/x/y/"_s, u"b.txt"_s, AddNode(L, None, {1, DT(1)}));
+    TFileNode *Beside = At(u"secretive/"_s, u"c.txt"_s, AddNode(L, None, {1, DT(1)}));
+    TFileNode *RemoteFolder = At(u"r/"_s, u"d.txt"_s, AddNode(L, {1, DT(2)}, None));
+    TFileNode *OneFile = At(QString(), u"e.txt"_s, AddNode(L, None, {1, DT(1)}));
+    TFileNode *Fine = At(QString(), u"f.txt"_s, AddNode(L, None, {1, DT(1)}));
+    Engine.MarkUnreadable(u"secret/"_s, u"lokal: /l/secret/"_s);
+    Engine.MarkUnreadable(u"R/"_s, u"Server: /r/"_s);
+    Engine.MarkUnreadable(u"e.txt"_s, u"lokal: /l/e.txt"_s);
+    Engine.ProposeActions();
+
+    for (TFileNode *N : {Below, Deeper, RemoteFolder, OneFile}) {
+        EXPECT_EQ(N->Action, acNone) << N->Path.toStdString() << N->Filename.toStdString();
+        EXPECT_TRUE(N->Unreadable);
+    }
+    EXPECT_EQ(Beside->Action, acDeleteRemote);
+    EXPECT_EQ(Fine->Action, acDeleteRemote);
+    EXPECT_EQ(Engine.UnreadableFolders.size(), 3);
 }

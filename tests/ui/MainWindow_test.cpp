@@ -292,6 +292,19 @@ TEST_F(MainWindowTest, GridKeysChangeActionsByAcceptanceRule)
     EXPECT_EQ(Remote->Action, acNone);
     EXPECT_EQ(Both->Action, acNone);
 
+    // During a comparison or a run no key changes an action: the run would
+    // carry out the new one when it reaches the file.
+    Both->Action = acSuck;
+    Frm.Engine().TransferRunning = true;
+    for (const auto &[Key, Mods] : {std::pair{int(Qt::Key_Plus), Qt::KeypadModifier},
+                                    std::pair{int(Qt::Key_Minus), Qt::KeypadModifier},
+                                    std::pair{int(Qt::Key_Asterisk), Qt::KeypadModifier},
+                                    std::pair{int(Qt::Key_Space), Qt::NoModifier}}) {
+        KeyClick(Frm.View, Key, Mods);
+        EXPECT_EQ(Both->Action, acSuck) << Key;
+    }
+    Frm.Engine().TransferRunning = false;
+
     KeyClick(Frm.View, Qt::Key_Escape);
     EXPECT_EQ(Frm.SelectedRowCount(), 0);
     KeyClick(Frm.View, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);

@@ -1,0 +1,220 @@
+// The engine never acts on a picture it knows is wrong: mass deletions,
+// leftovers of interrupted runs, names it cannot send, endless trees and two
+// runs of one profile.
+
+#include "EngineHarness.h"
+
+#include "ProfileLock.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace EngineFixture;
+
+namespace {
+
+TEST(EngineGuard, AutomaticRunAsksBeforeMassDeletionAndStartDoesNot)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    for (int i = 0; i < 10; ++i)
+        Server.WriteFile(u"gone%1.txt"_s.arg(i), "x");
+    for (int i = 0; i < 9; ++i) {
+        Server.WriteFile(u"same%1.txt"_s.arg(i), "s", BaseTime());
+        WriteLocal(H.Local(), u"same%1.txt"_s.arg(i), "s", BaseTime());
+    }
+    H.UseServer(Server, false);
+    H.Engine.CurProfile->DeleteRemote = true;
+
+    // 10 of 19 server files: more than half and at least 10.
+    H.Engine.DoComparison(true);
+    EXPECT_TRUE(H.Engine.LastRun.GuardTripped);
+    EXPECT_FALSE(H.Engine.LastRun.Started);
+    ASSERT_FALSE(H.View.Messages.isEmpty());
+    EXPECT_TRUE(H.View.Messages.last().startsWith(
+        u"Löschschutz|Der Lauf würde auf dem Server 10 von 19 Dateien löschen.\r\n\r\nTrotzdem ausführen?"_s))
+        << H.View.Messages.last().toStdString();
+    EXPECT_TRUE(QFile::exists(Server.LocalPath(u"gone0.txt"_s)));
+    // "Nein" keeps the proposal for the user to look at.
+    EXPECT_EQ(H.Actions().value(u"gone3.txt"_s), u"Löschen Remote"_s);
+
+    // Start after looking at the list is the user's own decision.
+    H.Engine.DoIt(acNone, false);
+    EXPECT_FALSE(QFile::exists(Server.LocalPath(u"gone0.txt"_s)));
+    EXPECT_TRUE(QFile::exists(Server.LocalPath(u"same0.txt"_s)));
+}
+
+TEST(EngineGuard, CountsBothSidesAndTheLimit)
+{
+    TQuietSyncView View;
+    TSyncEngine Engine(View);
+    auto Add = [&](int N, TFileAction Action, bool Local, bool Remote) {
+        for (int i = 0; i < N; ++i) {
+            auto *Node = new TFileNode;
+            Node->Filename = u"f"_s + QString::number(Engine.FileList.Count());
+            Node->LocalDate = Local ? 45000.5 : 0;
+            Node->RemoteDate = Remote ? 45000.5 : 0;
+            Node->FilenameRemote = Remote ? Node->Filename : QString();
+            Node->Action = Action;
+            Engine.FileList.Add(Node);
+        }
+    };
+    Add(9, acDeleteRemote, false, true);
+    Add(1, acNone, true, true);
+    EXPECT_TRUE(Engine.DeletionGuardText().isEmpty()) << "fewer than 10 files";
+    Add(1, acDeleteRemote, false, true);
+    EXPECT_EQ(Engine.DeletionGuardText(), u"Der Lauf würde auf dem Server 10 von 11 Dateien löschen."_s);
+    Add(10, acNone, true, true);
+    EXPECT_TRUE(Engine.DeletionGuardText().isEmpty()) << "10 of 21 is not more than half";
+    Add(12, acDeleteLocal, true, false);
+    EXPECT_EQ(Engine.DeletionGuardText(), u"Der Lauf würde lokal 12 von 23 Dateien löschen."_s);
+
+    Engine.MaxDelete = 22;
+    EXPECT_TRUE(Engine.DeletionGuardText().isEmpty());
+    Engine.MaxDelete = 21;
+    EXPECT_EQ(Engine.DeletionGuardText(),
+              u"Der Lauf würde 22 Dateien löschen (auf dem Server 10, lokal 12), mehr als die erlaubten 21 "
+              u"(--max-delete)."_s);
+}
+
+TEST(EngineLeftovers, InterruptedUploadsAreCountedHiddenAndReplaced)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    WriteLocal(H.Local(), u"sub/page.html"_s, "new page");
+    Server.WriteFile(u"sub/page.html.veldrun-part"_s, "half a page");
+    Server.WriteFile(u"orphan.txt.veldrun-part"_s, "half of something");
+    H.UseServer(Server, false);
+
+    H.Engine.DoComparison(false);
+    EXPECT_EQ(H.Node(u"sub/page.html.veldrun-part"_s), nullptr);
+    EXPECT_EQ(H.Node(u"orphan.txt.veldrun-part"_s), nullptr);
+    EXPECT_EQ(H.View.CountLog(u"2 Reste abgebrochener Uploads (*.veldrun-part) auf dem Server"_s), 1)
+        << H.View.Log.join(u'\n').toStdString();
+
+    H.Engine.DoIt(acNone, false);
+    EXPECT_EQ(H.ResultOf(u"sub/page.html"_s), u"OK"_s);
+    EXPECT_EQ(ReadAll(Server.LocalPath(u"sub/page.html"_s)), QByteArray("new page"));
+    EXPECT_FALSE(QFile::exists(Server.LocalPath(u"sub/page.html.veldrun-part"_s)));
+    EXPECT_EQ(H.View.CountLog(u"Rest eines abgebrochenen Uploads wird ersetzt: /sub/page.html.veldrun-part"_s), 1);
+}
+
+TEST(EngineNames, LocalNamesThatAreNotUtf8AreNeverSentUnderAnotherName)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    const QByteArray Raw = QFile::encodeName(H.Local()) + "/caf\xE9.txt";
+    const int Fd = ::open(Raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::write(Fd, "latin1", 6), 6);
+    ::close(Fd);
+    WriteLocal(H.Local(), u"plain.txt"_s, "plain");
+    H.UseServer(Server, false);
+    H.Engine.DoComparison(false);
+    const QString Name = DecodeLocalFilename(QByteArrayView("caf\xE9.txt"));
+    ASSERT_EQ(H.Actions().value(Name), u"Pumpen"_s);
+
+    H.Engine.DoIt(acNone, false);
+    EXPECT_EQ(H.ResultOf(Name), u"Error: Dateiname ist kein gültiges UTF-8"_s);
+    EXPECT_EQ(H.ResultOf(u"plain.txt"_s), u"OK"_s);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
+    EXPECT_EQ(QDir(Server.Root()).entryList(QDir::Files), QStringList{u"plain.txt"_s});
+
+    // Its time is set through the exact bytes of its name.
+    TFileNode *Node = H.Node(Name);
+    Node->RemoteDate = 45000.5; // 2023-03-15 12:00
+    Node->Action = acTimeSync;
+    H.Node(u"plain.txt"_s)->Action = acNone;
+    H.Engine.DoIt(acNone, false);
+    EXPECT_EQ(H.ResultOf(Name), u"OK"_s);
+    struct stat St {};
+    ASSERT_EQ(::stat(Raw.constData(), &St), 0);
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(St.st_mtime).date(), QDate(2023, 3, 15));
+}
+
+TEST(EngineTrees, AFolderListedInsideItselfEndsAtTheDepthLimit)
+{
+    // Every "/loop" of a path leads back to the root, which holds "loop".
+    TPatchedFtpServer Server("ftp-loop", "import re\n"
+                                         "from pyftpdlib.filesystems import AbstractedFS\n"
+                                         "_ftp2fs = AbstractedFS.ftp2fs\n"
+                                         "AbstractedFS.ftp2fs = lambda self, p: _ftp2fs(self, re.sub('(/loop)+', '', p) or '/')\n");
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    Server.WriteFile(u"a.txt"_s, "a");
+    Server.MakeDir(u"loop"_s);
+    H.UseServer(Server, false);
+    H.Engine.CurProfile->TestFilename.clear();
+
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk) << H.View.Log.join(u'\n').right(1500).toStdString();
+    ASSERT_EQ(H.Engine.UnreadableFolders.size(), 1) << H.View.Log.join(u'\n').right(1500).toStdString();
+    EXPECT_EQ(H.Engine.UnreadableFolders.first().count(u"loop/"_s), TSyncEngine::MaxFolderDepth + 1);
+    EXPECT_EQ(H.View.CountLog(u"Ordner zu tief verschachtelt"_s), 1);
+    EXPECT_EQ(H.Engine.FileList.Count(), TSyncEngine::MaxFolderDepth + 1);
+    EXPECT_EQ(H.View.Messages.size(), 1);
+    EXPECT_TRUE(H.View.Messages.first().startsWith(u"Nicht alle Ordner konnten gelesen werden|"_s));
+}
+
+TEST(EngineConnection, ADroppedConnectionIsNotARefusalToRename)
+{
+    // The server drops the control connection at every RNFR.
+    TPatchedFtpServer Server("ftp-droprnfr", "from pyftpdlib.handlers import FTPHandler\n"
+                                             "FTPHandler.ftp_RNFR = lambda self, path: self.close()\n");
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    for (const char *Name : {"a.txt", "b.txt", "c.txt"})
+        WriteLocal(H.Local(), QString::fromLatin1(Name), "new " + QByteArray(Name));
+    H.UseServer(Server, false);
+    H.Engine.CurProfile->TestFilename.clear();
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Engine.LastCompareActive, 3);
+
+    H.Engine.DoIt(acNone, false);
+    // Never uploaded directly under the final name: a later crash would leave
+    // a truncated file there that the next run downloads over the good one.
+    EXPECT_EQ(H.View.CountLog(u"Der Server benennt Dateien nicht um"_s), 0) << H.View.Log.join(u'\n').toStdString();
+    for (const char *Name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_FALSE(QFile::exists(Server.LocalPath(QString::fromLatin1(Name)))) << Name;
+    // One new connection after the first loss; the second loss ends the run.
+    EXPECT_TRUE(H.ResultOf(u"a.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_TRUE(H.ResultOf(u"b.txt"_s).startsWith(u"Error: "_s));
+    EXPECT_EQ(H.ResultOf(u"c.txt"_s), QString());
+    EXPECT_TRUE(H.Engine.LastRun.ConnectionLost);
+    EXPECT_EQ(H.Engine.LastRun.Errors, 2);
+}
+
+TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    Server.WriteFile(u"a.txt"_s, "a");
+    H.UseServer(Server, false);
+
+    TProfileLock Other;
+    ASSERT_TRUE(Other.Acquire(u"TEST"_s)) << "names are case-insensitive";
+    H.Engine.DoComparison(true);
+    EXPECT_TRUE(H.Engine.LastLockRefused);
+    EXPECT_FALSE(H.Engine.LastCompareOk);
+    EXPECT_EQ(H.View.Messages,
+              QStringList{u"Profil wird gerade verwendet|Das Profil \u201ETest\u201C wird gerade von einem anderen "
+                          u"Veldrun-Vorgang abgeglichen. Bitte warten Sie, bis er fertig ist."_s});
+    EXPECT_TRUE(H.View.Log.isEmpty()) << "no connection was made";
+
+    Other.Release();
+    H.Engine.DoComparison(true);
+    EXPECT_TRUE(H.Engine.LastCompareOk);
+    EXPECT_EQ(ReadAll(H.Local() + u"/a.txt"_s), QByteArray("a"));
+    EXPECT_FALSE(H.Engine.ProfileLock.Held());
+}
+
+} // namespace
