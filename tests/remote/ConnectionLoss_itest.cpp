@@ -287,3 +287,18 @@ TEST(ConnectionLoss, SftpCancelEndsEveryWaitOnFrozenLink)
     EXPECT_FALSE(other.Connect(s.Proxy->Server(), s.Server.User(), s.Server.Password()));
     EXPECT_LT(timer.elapsed(), 2500);
 }
+
+TEST(ConnectionLoss, SftpListingOnFrozenLinkEndsAfterStallLimit)
+{
+    TSftpThroughProxy s;
+    VELDRUN_REQUIRE_SERVER(s.Server);
+    ASSERT_TRUE(s.Start()) << s.Client.ConnectMsg().toStdString();
+    s.Proxy->Freeze();
+    QElapsedTimer timer;
+    timer.start();
+    TDirList list;
+    EXPECT_THROW(s.Client.DirList(s.Server.RemoteRoot(), list), ERemote);
+    EXPECT_LT(timer.elapsed(), (StallSeconds + 3) * 1000);
+    EXPECT_TRUE(s.Client.ConnectionLost());
+    EXPECT_FALSE(s.Client.Connected());
+}
