@@ -242,7 +242,10 @@ void TSftpClient::InitTransfer(const QString &Action, const TProgressProc2 &Prog
 void TSftpClient::ReportBlock(qint64 Pos)
 {
     // The caller pumps its event loop at each report: once per block would
-    // slow a fast transfer down.
+    // slow a fast transfer down. Without a callback there is nothing to hand
+    // over to the caller's thread.
+    if (!FProgress)
+        return;
     const auto now = std::chrono::steady_clock::now();
     if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
         FLastReported = Pos;
