@@ -757,7 +757,7 @@ size_t TFtpClient::WriteCallback(char *Buffer, size_t Size, size_t Count, void *
     }
     if (!self->FStream)
         return size_t(n); // header-like lines of a NOBODY request
-    if (self->FStream->write(Buffer, n) != n) {
+    if (!WriteAll(*self->FStream, Buffer, n)) {
         self->FStreamError = true;
         return 0;
     }

@@ -133,6 +133,18 @@ void TCustomFtpClient::EndTransfer(bool Ok, const QString &Error, qint64 FinalSi
     InitTransfer(QString(), TProgressProc2(), 0);
 }
 
+bool TCustomFtpClient::WriteAll(QIODevice &Dest, const char *Data, qint64 Size)
+{
+    while (Size > 0) {
+        const qint64 n = Dest.write(Data, Size);
+        if (n <= 0)
+            return false;
+        Data += n;
+        Size -= n;
+    }
+    return true;
+}
+
 void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
                                       TDateTime Timestamp, TFtpFileType FileType)
 {
@@ -268,7 +280,8 @@ bool TCustomFtpClient::Download(const QString &RemoteFilename, const QString &Lo
     if (::stat(target.constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
     QFile f;
-    f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    // Unbuffered, so a write that fails (a full disk) keeps the system's reason.
+    f.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
     bool ok = Download(RemoteFilename, static_cast<QIODevice &>(f), Progress);
     f.close();
     if (ok && f.error() != QFileDevice::NoError) {

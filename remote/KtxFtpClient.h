@@ -182,6 +182,9 @@ protected:
     void EndTransfer(bool Ok, const QString &Error, qint64 FinalSize);
     // Asks the cancel check when one is set; true when it wants to cancel.
     bool CancelRequested() const { return FCancelCheck && FCancelCheck(); }
+    // Writes all of Data to Dest; a write that stops short (a disk filling
+    // up) is retried, so a failure leaves the system's reason in errorString.
+    static bool WriteAll(QIODevice &Dest, const char *Data, qint64 Size);
     // Adds one listed entry to List unless its name is unsafe (see above).
     void AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
                         TDateTime Timestamp, TFtpFileType FileType);

@@ -242,7 +242,10 @@ void TSftpClient::InitTransfer(const QString &Action, const TProgressProc2 &Prog
 void TSftpClient::ReportBlock(qint64 Pos)
 {
     // The caller pumps its event loop at each report: once per block would
-    // slow a fast transfer down.
+    // slow a fast transfer down. Without a callback there is nothing to hand
+    // over to the caller's thread.
+    if (!FProgress)
+        return;
     const auto now = std::chrono::steady_clock::now();
     if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
         FLastReported = Pos;
@@ -604,7 +607,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
                 break;
             }
             shortRead = n < DownloadBlock;
-            if (Dest.write(buffer.data(), n) != n) {
+            if (!WriteAll(Dest, buffer.data(), n)) {
                 error = u"Cannot write the downloaded data: "_s + Dest.errorString();
                 break;
             }
@@ -774,26 +777,44 @@ void TSftpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
 {
     TargetList.Clear();
     Log(u"List remote folder "_s + RemoteDir, ltAction);
-    if (!Connected())
-        throw ERemote(u"Not connected"_s);
     const QString dir = IncludeTrailingSlash(RemoteDir);
-    sftp_dir handle = sftp_opendir(FSftp, Bytes(dir).constData());
-    if (!handle)
-        throw ERemote(SftpError(u"Cannot list "_s + dir));
-    struct TClose {
-        sftp_dir D;
-        ~TClose() { sftp_closedir(D); }
-    } close{handle};
-    while (true) {
-        TAttr a{sftp_readdir(FSftp, handle)};
-        if (!a.A)
-            break;
-        // A name with invalid UTF-8 still arrives, as replacement characters.
-        const QString name = QString::fromUtf8(a.A->name ? a.A->name : "");
-        AddListedEntry(TargetList, dir, name, qint64(a.A->size), MTime(a.A), TypeOf(a.A->type));
+    if (!BeginOperation())
+        throw ERemote(FLost ? u"Cannot list "_s + dir + u": connection to the server lost"_s : u"Not connected"_s);
+    const QByteArray path = Bytes(dir);
+    // The library calls run where a frozen link cannot hold them forever; the
+    // entries are added here afterwards, as that may log.
+    std::vector<sftp_attributes> entries;
+    struct TFree {
+        std::vector<sftp_attributes> &E;
+        ~TFree()
+        {
+            for (sftp_attributes a : E)
+                sftp_attributes_free(a);
+        }
+    } free{entries};
+    QString error;
+    RunBlocking([&] {
+        sftp_dir handle = sftp_opendir(FSftp, path.constData());
+        if (!handle) {
+            error = SftpError(u"Cannot list "_s + dir);
+            return;
+        }
+        while (sftp_attributes a = sftp_readdir(FSftp, handle))
+            entries.push_back(a);
+        if (!sftp_dir_eof(handle))
+            error = SftpError(u"Cannot list "_s + dir);
+        sftp_closedir(handle);
+    });
+    if (!error.isEmpty()) {
+        if (CheckLost())
+            error = SftpError(u"Cannot list "_s + dir);
+        throw ERemote(error);
     }
-    if (!sftp_dir_eof(handle))
-        throw ERemote(SftpError(u"Cannot list "_s + dir));
+    for (sftp_attributes a : entries) {
+        // A name with invalid UTF-8 still arrives, as replacement characters.
+        const QString name = QString::fromUtf8(a->name ? a->name : "");
+        AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a), TypeOf(a->type));
+    }
 }
 
 void SeedRandomGenerator(quintptr, quintptr) {}

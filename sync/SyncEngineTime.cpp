@@ -1,5 +1,10 @@
 #include "SyncEngineTime.h"
 
+#include "KtxDateTime.h"
+#include "KtxFtpClient.h"
+#include "KtxLogger.h"
+#include "SyncEngine.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -63,3 +68,133 @@ QString ElapsedText(TDateTime Span)
 }
 
 } // namespace SyncEngineTime
+
+// ---------------------------------------------------------------- clock offset
+
+namespace {
+
+// The measurement carries up to a second or two of noise (the server's time
+// is cut to whole seconds, the upload takes its time), and remote times are
+// compared to the minute: a noisy offset moves a file across a minute
+// boundary in one comparison and not in the next, so a file just downloaded
+// would look changed again. Clocks that differ by whole minutes (zones, a
+// clock set by hand, none at all) are therefore taken as exactly that; any
+// other offset is kept as measured.
+double SnapOffset(double Offset)
+{
+    constexpr double Tolerance = 3; // seconds
+    const double Seconds = Offset * 86400.0;
+    const double Minutes = std::round(Seconds / 60.0);
+    return std::fabs(Seconds - Minutes * 60.0) <= Tolerance ? Minutes * 60.0 / 86400.0 : Offset;
+}
+
+// The time a listing of its folder shows for the file RemoteName; 0 when the
+// listing does not show it (a server that hides dot-files) or fails.
+TDateTime ListedTime(TCustomFtpClient &Ftp, const QString &RemoteName)
+{
+    const qsizetype Slash = RemoteName.lastIndexOf(u'/');
+    const QString Folder = RemoteName.left(Slash + 1);
+    const QString File = RemoteName.mid(Slash + 1);
+    TDirList List;
+    try {
+        Ftp.DirList(Folder, List);
+    } catch (const std::exception &) {
+        return 0;
+    }
+    for (TDirEntry *Entry : List.Nodes<TDirEntry>())
+        if (Entry->Filename == File && Entry->FileType != ftFolder)
+            return Entry->Timestamp;
+    return 0;
+}
+
+
+bool HasSeconds(TDateTime Value)
+{
+    const QTime T = SyncEngineTime::ToQDateTime(Value).time();
+    return T.second() != 0 || T.msec() != 0;
+}
+
+// The server's time of the test file, from the source the scan reads, with
+// the source in Source.
+TDateTime RemoteTestFileTime(TCustomFtpClient &Ftp, const QString &RemoteName, QString &Source)
+{
+    // SFTP listings and FileDate share one source.
+    if (Ftp.ProtocolName() == u"SFTP"_s) {
+        Source = u"SFTP-Dateiattribute"_s;
+        return Ftp.FileDate(RemoteName);
+    }
+    // A server that lists with LIST shows times to the minute; the scan reads
+    // that listing, so it is the source when it shows the file. MLSD shows
+    // seconds, in UTC like MDTM, which then gives the finer answer.
+    const TDateTime Listed = ListedTime(Ftp, RemoteName);
+    if (Listed != 0 && !HasSeconds(Listed)) {
+        Source = u"Verzeichnisliste"_s;
+        return Listed;
+    }
+    Source = Listed != 0 ? u"MDTM"_s : u"MDTM (die Verzeichnisliste zeigt die Testdatei nicht)"_s;
+    return Ftp.FileDate(RemoteName);
+}
+
+} // namespace
+
+double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
+{
+    QString Name = CurProfile ? CurProfile->TestFilename : QString();
+    while (Name.startsWith(u'/'))
+        Name.remove(0, 1);
+    const QString RemoteName = FileList.RemoteRoot + Name;
+
+    const TDateTime L = SyncEngineTime::Now();
+    TLogger::Log(Logger, u"Lokale Uhrzeit: "_s + SyncEngineTime::LocaleText(L), ltInfo);
+
+    bool Uploaded = false;
+    try {
+        Uploaded = Ftp.Upload(u"Timeslip-Test by Veldrun. This file can be deleted.\r\n\r\n"_s, RemoteName, {},
+                              TTextEncoding());
+    } catch (const std::exception &) {
+        Uploaded = false;
+    }
+    if (!Uploaded) {
+        TLogger::Log(Logger, u"Kann Datei für Uhrenvergleich nicht anlegen."_s, ltError);
+        return 0;
+    }
+
+    TDateTime R = 0;
+    QString Source;
+    try {
+        R = RemoteTestFileTime(Ftp, RemoteName, Source);
+    } catch (const std::exception &) {
+        R = 0;
+    }
+
+    double Offset = 0;
+    if (R == 0) {
+        TLogger::Log(Logger, u"Kann Datei-Datum für Uhrenvergleich nicht ermitteln."_s, ltError);
+    } else {
+        TLogger::Log(Logger, u"Remote-Uhrzeit: "_s + SyncEngineTime::LocaleText(R), ltInfo);
+        TLogger::Log(Logger, u"Quelle der Remote-Uhrzeit: "_s + Source, ltInfo);
+        if (HasSeconds(R)) {
+            Offset = L - R;
+        } else {
+            // Servers that report times to the minute: compare with the local
+            // time cut to the minute.
+            QDateTime LDt = SyncEngineTime::ToQDateTime(L);
+            LDt.setTime(QTime(LDt.time().hour(), LDt.time().minute()));
+            Offset = SyncEngineTime::FromQDateTime(LDt) - R;
+        }
+        TLogger::Log(Logger, u"Versatz: "_s + DurationText(Offset), ltInfo);
+        Offset = SnapOffset(Offset);
+    }
+
+    // The test file goes also when its time could not be read: left behind under
+    // the remote root it would show up in the scan as a file to download.
+    bool Deleted = false;
+    try {
+        Deleted = Ftp.DeleteFile(RemoteName);
+    } catch (const std::exception &) {
+        Deleted = false;
+    }
+    if (!Deleted)
+        TLogger::Log(Logger, u"Kann Datei für Uhrenvergleich nicht löschen."_s, ltError);
+    return Offset;
+}

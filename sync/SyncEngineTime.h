@@ -1,7 +1,8 @@
 #pragma once
 
 // Conversions between the shared date-time value (days since 1899-12-30, local
-// time) and Qt's date-time, for the engine's log lines and labels.
+// time) and Qt's date-time, for the engine's log lines and labels. The clock
+// offset measurement, TSyncEngine::CalcTimeSlip, lives in SyncEngineTime.cpp.
 
 #include "KtxTypes.h"
 

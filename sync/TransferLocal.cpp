@@ -102,7 +102,9 @@ TReplaceFile::TReplaceFile(const QString &Path) : FTarget(EncodeLocalFilename(Pa
     if (Fd < 0)
         throw EOSError(errno, Path);
     ::fcntl(Fd, F_SETFD, FD_CLOEXEC);
-    if (!FFile.open(Fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    // Unbuffered: the clients write in large blocks anyway, and a buffered
+    // write that stops short (a full disk) loses the system's reason.
+    if (!FFile.open(Fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(Fd);
         ::unlink(FTemp.constData());
         throw Exception(u"Kann "_s + Path + u" nicht schreiben"_s);

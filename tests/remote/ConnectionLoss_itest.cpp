@@ -208,6 +208,27 @@ TEST(ConnectionLoss, SftpDroppedConnectionIsNoRefusal)
     EXPECT_TRUE(QFile::exists(s.Server.LocalPath(u"a.part"_s)));
 }
 
+TEST(ConnectionLoss, SftpDownloadCutOffSaysTheConnectionIsLost)
+{
+    TSftpThroughProxy s;
+    VELDRUN_REQUIRE_SERVER(s.Server);
+    ASSERT_TRUE(s.Start()) << s.Client.ConnectMsg().toStdString();
+    ASSERT_TRUE(s.Server.WriteFile(u"big"_s, Bytes(64 * 1024 * 1024)));
+    QBuffer dest;
+    dest.open(QIODevice::WriteOnly);
+    bool cut = false;
+    EXPECT_FALSE(s.Client.Download(s.Remote(u"big"_s), dest, [&](const QString &, int Pos, int, bool &) {
+        if (!cut && Pos > 0) {
+            cut = true;
+            s.Proxy->Stop();
+        }
+    }));
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(s.Client.ConnectionLost());
+    EXPECT_TRUE(s.Client.LastError().contains(u"connection to the server lost"_s)) << s.Client.LastError().toStdString();
+    EXPECT_FALSE(s.Client.LastError().endsWith(u": OK"_s));
+}
+
 TEST(ConnectionLoss, SftpTransferOnFrozenLinkEndsAfterStallLimit)
 {
     TSftpThroughProxy s;
@@ -265,4 +286,19 @@ TEST(ConnectionLoss, SftpCancelEndsEveryWaitOnFrozenLink)
     timer.restart();
     EXPECT_FALSE(other.Connect(s.Proxy->Server(), s.Server.User(), s.Server.Password()));
     EXPECT_LT(timer.elapsed(), 2500);
+}
+
+TEST(ConnectionLoss, SftpListingOnFrozenLinkEndsAfterStallLimit)
+{
+    TSftpThroughProxy s;
+    VELDRUN_REQUIRE_SERVER(s.Server);
+    ASSERT_TRUE(s.Start()) << s.Client.ConnectMsg().toStdString();
+    s.Proxy->Freeze();
+    QElapsedTimer timer;
+    timer.start();
+    TDirList list;
+    EXPECT_THROW(s.Client.DirList(s.Server.RemoteRoot(), list), ERemote);
+    EXPECT_LT(timer.elapsed(), (StallSeconds + 3) * 1000);
+    EXPECT_TRUE(s.Client.ConnectionLost());
+    EXPECT_FALSE(s.Client.Connected());
 }

@@ -1,11 +1,14 @@
 // What only SFTP has: host keys and key-file logins.
 #include "CollectLogger.h"
+#include "ListParser.h"
 #include "SftpClient.h"
 #include "TestServers.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +33,9 @@ TEST(SftpClient, HostKeyStoredOnFirstContactAcceptedAgainRefusedWhenChanged)
 
     ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
     const QByteArray stored = ReadAll(known);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(known).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "which servers the user reaches is nobody else's business";
     EXPECT_TRUE(stored.startsWith(QByteArray(QByteArray("[127.0.0.1]:") + QByteArray::number(server.Port()) + " ssh-ed25519 ")));
     EXPECT_EQ(log.Count(ltInfo, u"New host key of 127.0.0.1:"_s), 1);
     EXPECT_TRUE(log.All().contains(u"SHA256:"_s));
@@ -92,7 +98,8 @@ TEST(SftpClient, ServerTextPortAndMidnightTimestamp)
               1);
     ASSERT_TRUE(server.WriteFile(u"m.txt"_s, "x", QDateTime(QDate(2021, 6, 1), QTime(0, 0), Qt::UTC)));
     const TDateTime t = client.FileDate(server.RemoteRoot() + u"m.txt"_s);
-    EXPECT_EQ(t, double(QDate(1899, 12, 30).daysTo(QDate(2021, 6, 1))));
+    // In local time, like FTP times: a whole day where local time is UTC.
+    EXPECT_EQ(t, UtcToLocalDateTime(QDateTime(QDate(2021, 6, 1), QTime(0, 0), Qt::UTC)));
     EXPECT_EQ(client.FileDate(server.RemoteRoot() + u"missing"_s), 0);
 
     TSftpClient noPort(&log);

@@ -71,6 +71,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--scripted"_s;
     if (!Options.DropAt.isEmpty())
         argv << u"--drop-at"_s << Options.DropAt;
+    if (Options.HideDotFiles)
+        argv << u"--hide-dot"_s;
     for (const QString &command : Options.Refuse)
         argv << u"--refuse"_s << command;
     if (!Extras.TlsCertificate.isEmpty())

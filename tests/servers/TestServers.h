@@ -127,6 +127,7 @@ struct TestFtpServerOptions {
     bool Scripted = false;           // ".listing" / ".listing-reply" in a folder script its listing
     QString DropAt{};                // close the control connection at the first such command
     QStringList Refuse{};            // commands answered "502 Command not implemented."
+    bool HideDotFiles = false;       // listings leave out names beginning with a dot
 };
 
 // Kept apart from TestFtpServerOptions so that its designated initializers

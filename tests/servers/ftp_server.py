@@ -16,6 +16,8 @@ servers the engine has to cope with:
   --drop-at CMD    the first time a client sends CMD (e.g. RNFR), the server
                closes that control connection without a reply, as a crashing
                or restarting server would
+  --hide-dot   listings never show names that begin with a dot, whatever the
+               client asks for (as some servers do)
   --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
   --tls-cert F --tls-key K
                explicit FTP over TLS with that certificate; plain logins and
@@ -48,7 +50,7 @@ class ShiftedStat:
         return getattr(self._st, name)
 
 
-def make_fs(shift, list_local):
+def make_fs(shift, list_local, hide_dot=False):
     class ShiftedFS(AbstractedFS):
         def format_list(self, basedir, listing, ignore_err=True):
             if not list_local:
@@ -60,6 +62,10 @@ def make_fs(shift, list_local):
                 yield from super().format_list(basedir, listing, ignore_err)
             finally:
                 self.cmd_channel.use_gmt_times = True
+
+        def listdir(self, path):
+            names = super().listdir(path)
+            return [n for n in names if not n.startswith(".")] if hide_dot else names
 
         def stat(self, path):
             return ShiftedStat(super().stat(path), shift)
@@ -88,6 +94,7 @@ def main():
     ap.add_argument("--no-utf8", action="store_true")
     ap.add_argument("--scripted", action="store_true")
     ap.add_argument("--drop-at", default="")
+    ap.add_argument("--hide-dot", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
@@ -185,7 +192,7 @@ def main():
             self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer
-    Handler.abstracted_fs = make_fs(args.shift, bool(args.list_zone))
+    Handler.abstracted_fs = make_fs(args.shift, bool(args.list_zone), args.hide_dot)
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "veldrun test ftp server ready."
