@@ -1,12 +1,15 @@
 #include "TransferLocal.h"
 
 #include "Bib.h"
+#include "KtxDateTime.h"
 #include "KtxFiles.h"
 
 #include <QDir>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,45 @@ using namespace Qt::StringLiterals;
 namespace TransferLocal {
 
 namespace {
+
+// Modification time only (the access time stays) for utimensat/futimens.
+void FileTimes(TDateTime Time, struct timespec (&Times)[2])
+{
+    const qint64 Msecs = DateTimeToQt(Time).toMSecsSinceEpoch();
+    const qint64 Secs = Msecs / 1000 - (Msecs % 1000 < 0 ? 1 : 0);
+    Times[0].tv_sec = 0;
+    Times[0].tv_nsec = UTIME_OMIT;
+    Times[1].tv_sec = time_t(Secs);
+    Times[1].tv_nsec = long((Msecs - Secs * 1000) * 1000000);
+}
+
+// Temporary files of earlier downloads of the same file whose process was
+// killed: ".NAME.XXXXXX.veldrun-part" beside it. Nothing else removes them.
+int RemoveLeftovers(const QByteArray &Target, const QByteArray &Keep)
+{
+    const qsizetype Slash = Target.lastIndexOf('/');
+    const QByteArray Folder = Target.left(Slash + 1);
+    const QByteArray Prefix = '.' + Target.mid(Slash + 1) + '.';
+    const QByteArray Suffix = ".veldrun-part";
+    DIR *Dir = ::opendir(Folder.isEmpty() ? "." : Folder.constData());
+    if (!Dir)
+        return 0;
+    QList<QByteArray> Stale;
+    while (const dirent *Entry = ::readdir(Dir)) {
+        const QByteArray Name(Entry->d_name);
+        if (Name.size() == Prefix.size() + 6 + Suffix.size() && Name.startsWith(Prefix) && Name.endsWith(Suffix)
+            && Folder + Name != Keep)
+            Stale.append(Folder + Name);
+    }
+    ::closedir(Dir);
+    int Removed = 0;
+    for (const QByteArray &Path : Stale) {
+        struct stat St;
+        if (::lstat(Path.constData(), &St) == 0 && S_ISREG(St.st_mode) && ::unlink(Path.constData()) == 0)
+            ++Removed;
+    }
+    return Removed;
+}
 
 QStringList Parts(const QString &RelPath)
 {
@@ -79,7 +121,12 @@ bool FileExists(const QString &LocalRoot, const QString &RelPath, const QString 
 
 void SetModifiedTime(const QString &FullPath, TDateTime Time)
 {
-    SetFileModifiedTime(FullPath, Time);
+    // Through the exact bytes of the name: a name that is not UTF-8 would
+    // otherwise name another file, or none.
+    struct timespec Times[2];
+    FileTimes(Time, Times);
+    if (::utimensat(AT_FDCWD, EncodeLocalFilename(FullPath).constData(), Times, 0) != 0)
+        throw EOSError(errno, FullPath);
 }
 
 TReadFile::TReadFile(const QString &Path)
@@ -135,14 +182,19 @@ void TReplaceFile::Commit(TDateTime Time)
     }
     if (!FFile.flush() || ::fchmod(FFile.handle(), Mode) != 0)
         throw EOSError(errno, Target);
+    if (Time != 0) {
+        struct timespec Times[2];
+        FileTimes(Time, Times);
+        if (::futimens(FFile.handle(), Times) != 0)
+            throw EOSError(errno, Target);
+    }
     FFile.close();
     if (FFile.error() != QFileDevice::NoError)
         throw Exception(u"Kann "_s + Target + u" nicht schreiben: "_s + FFile.errorString());
-    if (Time != 0)
-        SetFileModifiedTime(DecodeLocalFilename(FTemp), Time);
     if (::rename(FTemp.constData(), FTarget.constData()) != 0)
         throw EOSError(errno, Target);
     FDone = true;
+    FLeftoversRemoved = RemoveLeftovers(FTarget, FTemp);
 }
 
 } // namespace TransferLocal

@@ -51,12 +51,16 @@ public:
     // Time 0 leaves the time of the new file as it is. Raises on failure, and
     // the old file then stays.
     void Commit(TDateTime Time);
+    // Leftovers of earlier, killed downloads of the same file that Commit
+    // removed.
+    int LeftoversRemoved() const { return FLeftoversRemoved; }
 
 private:
     QByteArray FTarget;
     QByteArray FTemp;
     QFile FFile;
     bool FDone = false;
+    int FLeftoversRemoved = 0;
 };
 
 } // namespace TransferLocal
