@@ -25,8 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int MB_ICONWARNING = 48;
-constexpr int MB_ICONINFORMATION = 64;
 // Sets the last-write time through the exact bytes of the name: a name that
 // is not UTF-8 would otherwise name another file, or none.
 void SetLocalModifiedTime(const QString &Path, TDateTime Time)
@@ -123,7 +121,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     }
     if (NothingToDo) {
         AllFileSize = 0;
-        MsgBox(u"Es gibt nichts zu tun."_s, MB_ICONWARNING);
+        MsgBox(u"Es gibt nichts zu tun."_s, mbIconWarning);
         return;
     }
 
@@ -145,7 +143,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             Guard.Leave();
             ClearProgress();
             LastRun.ConnectFailed = true;
-            MsgBox2(u"Verbindungs-Fehler"_s, Why, MB_ICONWARNING);
+            MsgBox2(u"Verbindungs-Fehler"_s, Why, mbIconWarning);
             return;
         }
 
@@ -196,7 +194,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     LastRun.ConnectionLost = Run.ConnectionGone;
     LastRun.Summary = Summary;
     if (ShowMsgBoxWhenOK || Run.Errors > 0 || CancelAction || Run.ConnectionGone)
-        MsgBox(Summary, MB_ICONINFORMATION);
+        MsgBox(Summary, mbIconInformation);
     else
         FView.Beep();
     ClearProgress();

@@ -245,7 +245,7 @@ bool ShowFileInExplorer(const QString &Path)
         return false;
     const QFileInfo Info(p);
     if (!Info.exists()) {
-        MsgBox2(StrFileMissing, FillPlaceholder(StrFileDoesNotExist, p), 48);
+        MsgBox2(StrFileMissing, FillPlaceholder(StrFileDoesNotExist, p), mbIconWarning);
         return false;
     }
     // The freedesktop file-manager call selects the item; without a session bus
@@ -272,7 +272,7 @@ void ExploreFolder(const QString &Path)
     if (QFileInfo(p).isDir())
         QDesktopServices::openUrl(QUrl::fromLocalFile(p));
     else
-        MsgBox2(StrDirMissing, FillPlaceholder(StrDirDoesNotExist, p), 48);
+        MsgBox2(StrDirMissing, FillPlaceholder(StrDirDoesNotExist, p), mbIconWarning);
 }
 
 void OpenDocument(const QString &Path)
