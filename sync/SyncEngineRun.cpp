@@ -215,6 +215,7 @@ bool TSyncEngine::Reconnect(TRunContext &Run)
         try {
             Run.Ftp->Disconnect();
         } catch (...) {
+            // The link is gone already; the Connect below reports what matters.
         }
         if (Run.Ftp->Connect(CurProfile->Server, CurProfile->User, CurProfile->Password))
             return true;
@@ -341,6 +342,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
                     try {
                         Ftp.DeleteFile(Temp);
                     } catch (const std::exception &) {
+                        // Tidying only: the upload's own error is reported below.
                     }
                 }
                 Result = u"Error: "_s + Why;
@@ -355,6 +357,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
                 try {
                     Ftp.DeleteFile(Temp);
                 } catch (const std::exception &) {
+                    // Tidying only: a leftover temporary is replaced by the next upload.
                 }
                 Run.DirectUploads = true;
                 TLogger::Log(Run.Logger,
