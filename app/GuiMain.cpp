@@ -38,7 +38,7 @@ private:
         if (MainWindow)
             MainWindow->ApplicationEventsException(Message);
         else
-            MsgBox2(u"Fehler"_s, u"Es ist eine unbekannte Ausnahme-Situation aufgetreten:\r\n\r\n"_s + Message, 48);
+            MsgBox2(u"Fehler"_s, u"Es ist eine unbekannte Ausnahme-Situation aufgetreten:\r\n\r\n"_s + Message, mbIconWarning);
     }
 };
 

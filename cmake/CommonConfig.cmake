@@ -19,11 +19,13 @@ if(VELDRUN_FUZZ)
   add_link_options(-fsanitize=address)
 endif()
 
-# veldrun_add_library(NAME <target> LIBS <libs...>)
+# veldrun_add_library(NAME <target> LIBS <libs...> [PRIVATE_LIBS <libs...>])
 # One static library per subsystem folder, made of every source in it, so that
-# adding a unit needs no edit here.
+# adding a unit needs no edit here. LIBS are the libraries whose headers the
+# folder's headers include (users get them too); PRIVATE_LIBS are used by the
+# sources only.
 function(veldrun_add_library)
-  cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
@@ -32,7 +34,7 @@ function(veldrun_add_library)
   if(units)
     add_library(${ARG_NAME} STATIC ${sources})
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS} PRIVATE veldrun_config)
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS} veldrun_config)
   else()
     # A folder whose first unit has not been written yet.
     add_library(${ARG_NAME} INTERFACE)

@@ -464,5 +464,6 @@ void TIniFile::EndUpdateQuietly() noexcept
     try {
         EndUpdate();
     } catch (const Exception &) {
+        // Another error is unwinding and is the one to report; this write is dropped.
     }
 }

@@ -61,13 +61,13 @@ const QString LineBreak = u"\r\n"_s;
 // Button codes of the standard button sets, in the order they are shown.
 QList<int> ButtonResults(int Flags)
 {
-    switch (Flags & 0x0F) {
-    case 1: return {idOk, idCancel};
-    case 2: return {idAbort, idRetry, idIgnore};
-    case 3: return {idYes, idNo, idCancel};
-    case 4: return {idYes, idNo};
-    case 5: return {idRetry, idCancel};
-    case 6: return {idCancel, idTryAgain, idContinue};
+    switch (Flags & mbButtonMask) {
+    case mbOkCancel: return {idOk, idCancel};
+    case mbAbortRetryIgnore: return {idAbort, idRetry, idIgnore};
+    case mbYesNoCancel: return {idYes, idNo, idCancel};
+    case mbYesNo: return {idYes, idNo};
+    case mbRetryCancel: return {idRetry, idCancel};
+    case mbCancelTryContinue: return {idCancel, idTryAgain, idContinue};
     default: return {idOk};
     }
 }
@@ -85,7 +85,7 @@ int FallbackMessageBox(const QString &Headline, const QString &Text, int Flags)
     std::fflush(stderr);
 
     const QList<int> Results = ButtonResults(Flags);
-    const int Default = (Flags & 0xF00) >> 8;
+    const int Default = (Flags & mbDefButtonMask) / mbDefButton2;
     return Default < Results.size() ? Results.at(Default) : Results.first();
 }
 
@@ -265,7 +265,7 @@ int MsgBox3(const QString &Headline, const QString &Text, const QString &Buttons
     const QString Report = u"Error in KtxMisc: MsgBox3Proc not defined."_s + LineBreak + LineBreak
                            + (Headline.isEmpty() ? QString() : HeadlineBlock(Headline)) + Text + LineBreak
                            + u"Buttons: "_s + Buttons + LineBreak + LineBreak + u"CANCELLED"_s;
-    PlainMessage(QString(), Report, 48);
+    PlainMessage(QString(), Report, mbIconWarning);
     return idCancel;
 }
 

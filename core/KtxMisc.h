@@ -72,10 +72,44 @@ void FreeSettings();
 
 // --- messages ---
 
-// Flags are message-box flags: the low four bits choose the buttons, 0xF0 the
-// icon (48 warning, 64 information), 0xF00 the default button. Results are
+// Flags are message-box flags (TMsgBoxFlag, combined with "|"). Results are
 // the button codes (1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No,
 // 10 Try again, 11 Continue); a named button list answers -1, -2, -3.
+
+// At most one value of each group; the masks pick a group out of the flags.
+enum TMsgBoxFlag : int {
+    // Buttons, the low four bits.
+    mbOk = 0x0,
+    mbOkCancel = 0x1,
+    mbAbortRetryIgnore = 0x2,
+    mbYesNoCancel = 0x3,
+    mbYesNo = 0x4,
+    mbRetryCancel = 0x5,
+    mbCancelTryContinue = 0x6,
+    mbButtonMask = 0xF,
+    // Icon.
+    mbIconNone = 0x00,
+    mbIconStop = 0x10,
+    mbIconQuestion = 0x20,
+    mbIconWarning = 0x30,
+    mbIconInformation = 0x40,
+    mbIconMask = 0xF0,
+    // The button that has the focus, so that Enter presses it.
+    mbDefButton1 = 0x000,
+    mbDefButton2 = 0x100,
+    mbDefButton3 = 0x200,
+    mbDefButton4 = 0x300,
+    mbDefButtonMask = 0xF00,
+    // Modality (system and task modal keep the box on top).
+    mbSystemModal = 0x1000,
+    mbTaskModal = 0x2000,
+    mbModalityMask = 0xF000,
+    // Window placement.
+    mbSetForeground = 0x10000,
+    mbTopMost = 0x40000,
+    mbWindowMask = 0xF0000,
+};
+
 enum TMsgBoxResult : int {
     idOk = 1,
     idCancel = 2,

@@ -6,7 +6,7 @@
 // built on the few virtual primitives a back-end implements, so the back-end's
 // default and write-back rules apply to all of them.
 
-#include "KtxSettingsForms.h"
+#include "KtxSettingsText.h"
 #include "KtxTypes.h"
 
 #include <QByteArray>

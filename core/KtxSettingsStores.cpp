@@ -56,6 +56,7 @@ void TIniSettings::WriteBackString(const QString &Entry, const QString &Value)
     try {
         WrString(Entry, Value);
     } catch (const EIniFileException &) {
+        // The value read is right without its write-back.
     }
 }
 
@@ -123,6 +124,7 @@ void TIniSettings::RdStrings(const QString &Section, QStringList &Strings, const
         try {
             WrStrings(Sec, Strings, DefaultListTrim);
         } catch (const EIniFileException &) {
+            // The list read is right without its write-back.
         }
     }
 }
@@ -225,6 +227,7 @@ void TRegistrySettings::WriteBack(TWrite Write)
         if (!FRegistry->IsCorrupt())
             Write();
     } catch (const Exception &) {
+        // The value read is right without its write-back.
     }
 }
 
@@ -271,6 +274,7 @@ void TRegistrySettings::RdStrings(const QString &Entry, QStringList &Strings, co
             }
         }
     } catch (const Exception &) {
+        // A registry file that cannot be read stores nothing: the default applies.
     }
     if (UseDefault)
         Strings = TextToStrings(Default);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The synchronisation model: the file list that pairs local and remote files,
-// the per-action tables, and the profile with its ignore rules and INI section.
+// Bib: the library (German "Bibliothek") of the synchronisation model.
+// The file list that pairs local and remote files, the per-action tables, and
+// the profile with its ignore rules and INI section.
 
 #include "KtxFtpClient.h"
 #include "KtxLinkList.h"

@@ -14,11 +14,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-constexpr int MB_ICONWARNING = 48;
-constexpr int MB_ICONINFORMATION = 64;
-} // namespace
-
 void TSyncEngine::DoComparison(bool Automagic)
 {
     if (!SyncEngineOperation::AssertIdle(*this, "DoComparison") || !CurProfile)
@@ -31,7 +26,7 @@ void TSyncEngine::DoComparison(bool Automagic)
 
     if (CurProfile->MakesNoSense()) {
         MsgBox(u"Dem aktuellen Profil fehlen wichtige Angaben. Bitte prüfen Sie die Profil-Einstellungen."_s,
-               MB_ICONWARNING);
+               mbIconWarning);
         FView.EditProfile();
         return;
     }
@@ -80,7 +75,7 @@ void TSyncEngine::DoComparison(bool Automagic)
             DoIt(acNone, false);
         }
     } else if (Active == 0 && UnreadableFolders.isEmpty()) {
-        MsgBox(u"Alle Dateien sind synchron."_s, MB_ICONINFORMATION);
+        MsgBox(u"Alle Dateien sind synchron."_s, mbIconInformation);
     }
 }
 
@@ -92,7 +87,7 @@ void TSyncEngine::ReportUnreadable()
         Text += u"\r\n"_s + UnreadableFolders[I];
     if (UnreadableFolders.size() > Shown)
         Text += u"\r\n\u2026 und "_s + QString::number(UnreadableFolders.size() - Shown) + u" weitere"_s;
-    MsgBox2(u"Nicht alle Ordner konnten gelesen werden"_s, Text, MB_ICONWARNING);
+    MsgBox2(u"Nicht alle Ordner konnten gelesen werden"_s, Text, mbIconWarning);
 }
 
 QString TSyncEngine::DeletionGuardText() const
@@ -141,7 +136,7 @@ bool TSyncEngine::CompareDirectories()
         FUnreadable.clear();
         UnreadableFolders.clear();
         FView.ShowEmptyFileList();
-        MsgBox2(u"Vergleich nicht möglich"_s, Why, MB_ICONWARNING);
+        MsgBox2(u"Vergleich nicht möglich"_s, Why, mbIconWarning);
         return false;
     };
     if (const QString Why = LocalRootProblem(Profile.LocalRoot); !Why.isEmpty())
@@ -187,7 +182,7 @@ bool TSyncEngine::CompareDirectories()
             FileList.Clear();
             if (Cancelled())
                 return false;
-            MsgBox2(u"Verbindungsaufbau fehlgeschlagen"_s, Why, MB_ICONWARNING);
+            MsgBox2(u"Verbindungsaufbau fehlgeschlagen"_s, Why, mbIconWarning);
             return false;
         }
 
@@ -287,10 +282,8 @@ TLogger *TSyncEngine::BuildOperationLogger(TLogger *PaneLogger, bool FileLogOn, 
 
 bool TSyncView::ConfirmMassDeletion(const QString &Counts)
 {
-    constexpr int MB_YESNO = 4;
-    constexpr int MB_DEFBUTTON2 = 0x100;
     return MsgBox2(u"Löschschutz"_s,
                    Counts + u"\r\n\r\nTrotzdem ausführen? Mit \u201ENein\u201C bleibt der Vorschlag in der Liste "
                             u"stehen, ohne dass etwas ausgeführt wird."_s,
-                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == idYes;
+                   mbYesNo | mbIconWarning | mbDefButton2) == idYes;
 }

@@ -82,7 +82,6 @@ TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
     QString Error;
     FOk = FTaken = FEngine.ProfileLock.Acquire(Name, &Error);
     if (!FOk) {
-        constexpr int MB_ICONWARNING = 48;
         FEngine.LastLockRefused = true;
         MsgBox2(QStringLiteral("Profil wird gerade verwendet"),
                 Error.isEmpty()
@@ -91,7 +90,7 @@ TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
                           .arg(Name)
                     : QStringLiteral("Die Sperrdatei des Profils \u201E%1\u201C kann nicht angelegt werden (%2).")
                           .arg(Name, Error),
-                MB_ICONWARNING);
+                mbIconWarning);
     }
 }
 

@@ -25,8 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int MB_ICONWARNING = 48;
-constexpr int MB_ICONINFORMATION = 64;
 // Sets the last-write time through the exact bytes of the name: a name that
 // is not UTF-8 would otherwise name another file, or none.
 void SetLocalModifiedTime(const QString &Path, TDateTime Time)
@@ -123,7 +121,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     }
     if (NothingToDo) {
         AllFileSize = 0;
-        MsgBox(u"Es gibt nichts zu tun."_s, MB_ICONWARNING);
+        MsgBox(u"Es gibt nichts zu tun."_s, mbIconWarning);
         return;
     }
 
@@ -145,7 +143,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             Guard.Leave();
             ClearProgress();
             LastRun.ConnectFailed = true;
-            MsgBox2(u"Verbindungs-Fehler"_s, Why, MB_ICONWARNING);
+            MsgBox2(u"Verbindungs-Fehler"_s, Why, mbIconWarning);
             return;
         }
 
@@ -196,7 +194,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     LastRun.ConnectionLost = Run.ConnectionGone;
     LastRun.Summary = Summary;
     if (ShowMsgBoxWhenOK || Run.Errors > 0 || CancelAction || Run.ConnectionGone)
-        MsgBox(Summary, MB_ICONINFORMATION);
+        MsgBox(Summary, mbIconInformation);
     else
         FView.Beep();
     ClearProgress();
@@ -217,6 +215,7 @@ bool TSyncEngine::Reconnect(TRunContext &Run)
         try {
             Run.Ftp->Disconnect();
         } catch (...) {
+            // The link is gone already; the Connect below reports what matters.
         }
         if (Run.Ftp->Connect(CurProfile->Server, CurProfile->User, CurProfile->Password))
             return true;
@@ -343,6 +342,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
                     try {
                         Ftp.DeleteFile(Temp);
                     } catch (const std::exception &) {
+                        // Tidying only: the upload's own error is reported below.
                     }
                 }
                 Result = u"Error: "_s + Why;
@@ -357,6 +357,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
                 try {
                     Ftp.DeleteFile(Temp);
                 } catch (const std::exception &) {
+                    // Tidying only: a leftover temporary is replaced by the next upload.
                 }
                 Run.DirectUploads = true;
                 TLogger::Log(Run.Logger,

@@ -12,6 +12,8 @@ bool AskAcceptCertificate(const TCertificateInfo &Info, QObject *Form)
         + u"\n\nVergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "
           u"Zertifikat vertrauen, wird es für diesen Server gespeichert; ein anderes Zertifikat wird danach "
           u"abgelehnt."_s;
-    // 48 warning icon, 256 the second button is the default.
-    return MsgBox3(u"Unbekanntes Zertifikat"_s, Text, u"&Vertrauen|&Abbrechen"_s, 304, Form) == -1;
+    // Cancel is the default: Enter alone never trusts a certificate.
+    return MsgBox3(u"Unbekanntes Zertifikat"_s, Text, u"&Vertrauen|&Abbrechen"_s,
+                   mbIconWarning | mbDefButton2, Form)
+        == -1;
 }

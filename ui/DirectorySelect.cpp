@@ -279,7 +279,8 @@ void TFrmDirectorySelect::ActOK()
             TrvDir->expand(TrvDir->currentIndex());
             TrvDir->setFocus();
         } else {
-            MsgBox2(Txt(u"IDS_6"), FillPlaceholder(Txt(u"IDS_7"), Typed) + u"\r\n\r\n"_s + Txt(u"IDS_8"), 48, this);
+            MsgBox2(Txt(u"IDS_6"), FillPlaceholder(Txt(u"IDS_7"), Typed) + u"\r\n\r\n"_s + Txt(u"IDS_8"),
+                    mbIconWarning, this);
         }
         return;
     }
@@ -287,7 +288,7 @@ void TFrmDirectorySelect::ActOK()
         done(1);
         return;
     }
-    MsgBox2(Txt(u"IDS_0"), Txt(u"IDS_10"), 48, this);
+    MsgBox2(Txt(u"IDS_0"), Txt(u"IDS_10"), mbIconWarning, this);
     TrvDir->setFocus();
 }
 
@@ -295,7 +296,7 @@ void TFrmDirectorySelect::ActMakeDir()
 {
     const QString Parent = TreePath();
     if (Parent.isEmpty() || !QFileInfo(Parent).isDir()) {
-        MsgBox2(Txt(u"IDS_0"), Txt(u"IDS_1") + u' ' + Txt(u"IDS_2"), 48, this);
+        MsgBox2(Txt(u"IDS_0"), Txt(u"IDS_1") + u' ' + Txt(u"IDS_2"), mbIconWarning, this);
         TrvDir->setFocus();
         return;
     }
@@ -309,7 +310,7 @@ void TFrmDirectorySelect::ActMakeDir()
             TrvDir->setFocus();
             return;
         }
-        MsgBox(Txt(u"IDS_4") + u' ' + Txt(u"IDS_5"), 48, this);
+        MsgBox(Txt(u"IDS_4") + u' ' + Txt(u"IDS_5"), mbIconWarning, this);
     }
 }
 

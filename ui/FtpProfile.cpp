@@ -289,7 +289,7 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
             try {
                 (this->*Handler)();
             } catch (const std::exception &E) {
-                MsgBox(ExceptionMessage(E), 16, this);
+                MsgBox(ExceptionMessage(E), mbIconStop, this);
             }
         };
     };
@@ -369,11 +369,12 @@ void TFrmProfile::BtnOKClick()
 
     const QString Name = EdtProfile->text();
     if (Name.contains(u'[') || Name.contains(u']')) {
-        MsgBox(u"Der Profil-Name enthält eckige Klammern. Bitte wählen Sie einen anderen Namen."_s, 48, this);
+        MsgBox(u"Der Profil-Name enthält eckige Klammern. Bitte wählen Sie einen anderen Namen."_s,
+               mbIconWarning, this);
         return;
     }
     if (Name.isEmpty()) {
-        MsgBox(u"Der Profil-Name ist leer. Bitte wählen Sie einen anderen Namen."_s, 48, this);
+        MsgBox(u"Der Profil-Name ist leer. Bitte wählen Sie einen anderen Namen."_s, mbIconWarning, this);
         return;
     }
     CmbServerTimeZone->setCurrentText(CmbServerTimeZone->currentText().trimmed());
@@ -382,7 +383,7 @@ void TFrmProfile::BtnOKClick()
     if (!ZoneKnown) {
         MsgBox(u"Die Zeitzone des Servers \u201E"_s + CmbServerTimeZone->currentText()
                    + u"\u201C ist unbekannt. Bitte geben Sie einen Namen wie Europe/Berlin an oder UTC."_s,
-               48, this);
+               mbIconWarning, this);
         PageControl->setCurrentWidget(CmbServerTimeZone->parentWidget());
         CmbServerTimeZone->setFocus();
         return;
@@ -432,9 +433,9 @@ void TFrmProfile::BtnTestFtpClick()
             Msg = Client->ConnectMsg();
     }
     if (!Ok)
-        MsgBox2(u"Keine Verbindung"_s, Msg, 48, this);
+        MsgBox2(u"Keine Verbindung"_s, Msg, mbIconWarning, this);
     else
-        MsgBox(u"FTP-Verbindung OK"_s, 64, this);
+        MsgBox(u"FTP-Verbindung OK"_s, mbIconInformation, this);
 }
 
 void TFrmProfile::BtnTestFtpSecurityClick()
@@ -461,7 +462,7 @@ void TFrmProfile::BtnTestFtpSecurityClick()
                 + u"\u201C ist ausgewählt."_s;
             if (Kind == fsFTP)
                 Text += u"\nDie Verbindung ist unverschlüsselt: Passwort und Dateien gehen im Klartext über das Netz."_s;
-            MsgBox2(u"FTP-Sicherheit ermittelt"_s, Text, Kind == fsFTP ? 48 : 64, this);
+            MsgBox2(u"FTP-Sicherheit ermittelt"_s, Text, Kind == fsFTP ? mbIconWarning : mbIconInformation, this);
             return;
         }
         if (CertificateRefused) {
@@ -470,11 +471,11 @@ void TFrmProfile::BtnTestFtpSecurityClick()
             MsgBox2(u"Zertifikat nicht angenommen"_s,
                     u"Der Server bietet FTPS an, sein Zertifikat wurde aber nicht angenommen. \u201EFTPS\u201C ist "
                     u"ausgewählt; unverschlüsseltes FTP wurde nicht versucht."_s,
-                    48, this);
+                    mbIconWarning, this);
             return;
         }
     }
     Status.Close();
     MsgBox2(u"Keine Verbindung"_s,
-            u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s, 48, this);
+            u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s, mbIconWarning, this);
 }

@@ -4,7 +4,6 @@
 #include "KtxSettingsStores.h"
 #include "KtxStrings.h"
 #include "Language.h"
-#include "MemoLogger.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,15 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSplitter>
-#include <QStyle>
-#include <QTextCursor>
 #include <QUrl>
 
 #include <climits>
@@ -81,6 +75,17 @@ bool SetSplitterSize(QWidget *Control, int v, Qt::Orientation Orientation)
     return true;
 }
 
+QString ControlSettingsEntry(TSettings *Settings, const QWidget *Control, const QString &Suffix,
+                             const QString &Default)
+{
+    if (!Settings)
+        return {};
+    QString Name = ControlPath(Control);
+    if (!Suffix.isEmpty())
+        Name += u'.' + Suffix;
+    return FormEntry(Settings, Name, Default);
+}
+
 bool RestoreControlSize(QWidget *Control, int Max, TSettings *Settings, Qt::Orientation Orientation)
 {
     TSettings *St = Store(Settings);
@@ -102,6 +107,14 @@ bool RestoreControlSize(QWidget *Control, int Max, TSettings *Settings, Qt::Orie
             Control->resize(Control->width(), v);
     }
     return true;
+}
+
+// Logical pixels per inch of the control's monitor, at least 96.
+int MonitorPixelsPerInch(const QWidget *Control)
+{
+    const QWidget *w = Control ? Control->window() : MainForm();
+    const QScreen *Screen = ScreenOf(w);
+    return Screen ? qMax(96, qRound(Screen->logicalDotsPerInch())) : 96;
 }
 
 } // namespace
@@ -227,17 +240,6 @@ QString ControlPath(const QWidget *Control)
     return Names.join(u'.');
 }
 
-QString ControlSettingsEntry(TSettings *Settings, const QWidget *Control, const QString &Suffix,
-                             const QString &Default)
-{
-    if (!Settings)
-        return {};
-    QString Name = ControlPath(Control);
-    if (!Suffix.isEmpty())
-        Name += u'.' + Suffix;
-    return FormEntry(Settings, Name, Default);
-}
-
 bool ShowFileInExplorer(const QString &Path)
 {
     const QString p = Path.trimmed();
@@ -245,7 +247,7 @@ bool ShowFileInExplorer(const QString &Path)
         return false;
     const QFileInfo Info(p);
     if (!Info.exists()) {
-        MsgBox2(StrFileMissing, FillPlaceholder(StrFileDoesNotExist, p), 48);
+        MsgBox2(StrFileMissing, FillPlaceholder(StrFileDoesNotExist, p), mbIconWarning);
         return false;
     }
     // The freedesktop file-manager call selects the item; without a session bus
@@ -272,7 +274,7 @@ void ExploreFolder(const QString &Path)
     if (QFileInfo(p).isDir())
         QDesktopServices::openUrl(QUrl::fromLocalFile(p));
     else
-        MsgBox2(StrDirMissing, FillPlaceholder(StrDirDoesNotExist, p), 48);
+        MsgBox2(StrDirMissing, FillPlaceholder(StrDirDoesNotExist, p), mbIconWarning);
 }
 
 void OpenDocument(const QString &Path)
@@ -280,18 +282,6 @@ void OpenDocument(const QString &Path)
     const QString p = Path.trimmed();
     if (!p.isEmpty())
         QDesktopServices::openUrl(QUrl::fromUserInput(p, QDir::currentPath(), QUrl::AssumeLocalFile));
-}
-
-void ScrollMemoToEnd(QPlainTextEdit *Memo)
-{
-    ScrollPaneToEnd(Memo);
-}
-
-int MonitorPixelsPerInch(const QWidget *Control)
-{
-    const QWidget *w = Control ? Control->window() : MainForm();
-    const QScreen *Screen = ScreenOf(w);
-    return Screen ? qMax(96, qRound(Screen->logicalDotsPerInch())) : 96;
 }
 
 int ScaledUnit(const QWidget *Control)
@@ -330,72 +320,4 @@ int ComboBoxSelectedObject(const QComboBox *Box)
     if (!Box || Box->currentIndex() < 0)
         return 0;
     return Box->currentData().toInt();
-}
-
-void ComboBoxSelectObject(QComboBox *Box, int Value, int DefaultIndex)
-{
-    if (!Box)
-        return;
-    int Index = Value >= 1 ? Box->findData(Value) : -1;
-    if (Index < 0 && DefaultIndex >= 0)
-        Index = qMin(DefaultIndex, Box->count() - 1);
-    if (Index >= 0 && Index < Box->count())
-        Box->setCurrentIndex(Index);
-}
-
-QWidget *ParentForm(QWidget *Control)
-{
-    return Control ? Control->window() : nullptr;
-}
-
-QWidget *FirstFocusableControl(QWidget *Parent)
-{
-    if (!Parent)
-        return nullptr;
-    auto Usable = [](const QWidget *w) { return w->isVisible() && w->isEnabled(); };
-    // The focus chain is the tab order.
-    QWidget *Fallback = nullptr;
-    for (QWidget *w = Parent->nextInFocusChain(); w && w != Parent; w = w->nextInFocusChain()) {
-        if (!Parent->isAncestorOf(w) || !Usable(w))
-            continue;
-        if (w->parentWidget() == Parent && (w->focusPolicy() & Qt::TabFocus))
-            return w;
-        if (!Fallback && w->focusPolicy() != Qt::NoFocus)
-            Fallback = w;
-    }
-    return Fallback;
-}
-
-QWidget *FocusFirstControl(QWidget *Sheet)
-{
-    if (!Sheet || !Sheet->parentWidget())
-        return nullptr;
-    QWidget *w = FirstFocusableControl(Sheet);
-    if (!w || !w->isVisible() || !w->isEnabled())
-        return nullptr;
-    w->setFocus();
-    return w;
-}
-
-void StackTopControls(const QList<QWidget *> &Controls)
-{
-    int Top = 0;
-    for (QWidget *w : Controls) {
-        if (!w || !w->isVisibleTo(w->parentWidget()))
-            continue;
-        w->move(w->x(), Top);
-        Top += w->height();
-    }
-}
-
-int ListBoxWidth(const QListWidget *ListBox)
-{
-    if (!ListBox)
-        return 0;
-    const QFontMetrics Fm = ListBox->fontMetrics();
-    int Widest = 0;
-    for (int i = 0; i < ListBox->count(); ++i)
-        Widest = qMax(Widest, Fm.horizontalAdvance(ListBox->item(i)->text()));
-    return Widest + ListBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListBox)
-         + 2 * ListBox->frameWidth() + Fm.horizontalAdvance(u'n');
 }

@@ -1,18 +1,16 @@
 #pragma once
 
-#include <QList>
+// KtxVCL: the visual-component helpers of the Ktx library (the maker's prefix).
+// Window-state and control utilities. The persistence operations take an
+// optional store; without one they use the registry store of the application
+// services and do nothing (restore: false) when that does not exist either.
+
 #include <QString>
 
 class QComboBox;
 class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
 class QWidget;
 class TSettings;
-
-// Window state and control utilities. The persistence operations take an optional
-// store; without one they use the registry store of the application services and do
-// nothing (restore: false) when that does not exist either.
 
 // The application's main window: the first top-level main window, or none.
 QWidget *MainForm();
@@ -29,28 +27,17 @@ bool RestoreControlHeight(QWidget *Control, int MaxHeight = 0, TSettings *Settin
 // Object names from the window down to Control joined by "." (unnamed containers
 // in between are skipped): "FrmMain.PnlTop".
 QString ControlPath(const QWidget *Control);
-QString ControlSettingsEntry(TSettings *Settings, const QWidget *Control, const QString &Suffix,
-                             const QString &Default);
 
 // Shows a file selected in the desktop's file manager; a missing file is reported.
 bool ShowFileInExplorer(const QString &Path);
 void ExploreFolder(const QString &Path);
 void OpenDocument(const QString &Path);
-void ScrollMemoToEnd(QPlainTextEdit *Memo);
 
-// Logical pixels per inch of the control's monitor (at least 96) and the layout
-// spacing unit derived from it (4 at 96 dpi).
-int MonitorPixelsPerInch(const QWidget *Control = nullptr);
+// The layout spacing unit: the logical pixels per inch of the control's monitor
+// (at least 96) divided by 24, so 4 at 96 dpi.
 int ScaledUnit(const QWidget *Control = nullptr);
 void AdoptMainFormFont(QWidget *Component);
 
 void TrimEditText(QLineEdit *Edit);
 // The number attached (as item data) to the selected item; 0 when none is selected.
 int ComboBoxSelectedObject(const QComboBox *Box);
-void ComboBoxSelectObject(QComboBox *Box, int Value, int DefaultIndex);
-
-QWidget *ParentForm(QWidget *Control);
-QWidget *FirstFocusableControl(QWidget *Parent);
-QWidget *FocusFirstControl(QWidget *Sheet);
-void StackTopControls(const QList<QWidget *> &Controls);
-int ListBoxWidth(const QListWidget *ListBox);

@@ -294,7 +294,7 @@ void TFrmMain::ToggleLogLocalDirs(bool On)
 
 void TFrmMain::ApplicationEventsException(const QString &Message)
 {
-    MsgBox2(u"Fehler"_s, u"Es ist eine unbekannte Ausnahme-Situation aufgetreten:\r\n\r\n"_s + Message, 48, this);
+    MsgBox2(u"Fehler"_s, u"Es ist eine unbekannte Ausnahme-Situation aufgetreten:\r\n\r\n"_s + Message, mbIconWarning, this);
 }
 
 void TFrmMain::UpdateCaption()

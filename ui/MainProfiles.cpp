@@ -140,7 +140,7 @@ void TFrmMain::ProfileDelete()
         return;
     const QString Name = FEngine.CurProfile->Name;
     if (MsgBox3(u"Profil löschen?"_s, u"Möchten Sie das Profil \""_s + Name + u"\" löschen?"_s,
-                u"&Löschen|&Abbrechen"_s, 304, nullptr) != -1)
+                u"&Löschen|&Abbrechen"_s, mbIconWarning | mbDefButton2, nullptr) != -1)
         return;
     DeleteProfile(Name);
     FEngine.CurProfile.reset();

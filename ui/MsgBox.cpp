@@ -313,15 +313,15 @@ void TFrmMsgBox::SetupButtons()
     int EscapeIndex = 0; // 1-based; 0 = none
     bool NoClose = false;
     if (FButtons.isEmpty()) {
-        switch (FFlags & 0xF) {
-        case 1: Defs = {{CBtnText_OK, 1}, {CBtnText_Cancel, 2}}; EscapeIndex = 2; break;
-        case 2:
+        switch (FFlags & mbButtonMask) {
+        case mbOkCancel: Defs = {{CBtnText_OK, 1}, {CBtnText_Cancel, 2}}; EscapeIndex = 2; break;
+        case mbAbortRetryIgnore:
             Defs = {{CBtnText_Cancel, 3}, {CBtnText_Retry, 4}, {CBtnText_Ignore, 5}};
             NoClose = true;
             break;
-        case 3: Defs = {{CBtnText_Yes, 6}, {CBtnText_No, 7}, {CBtnText_Cancel, 2}}; EscapeIndex = 3; break;
-        case 4: Defs = {{CBtnText_Yes, 6}, {CBtnText_No, 7}}; EscapeIndex = 2; break;
-        case 5: Defs = {{CBtnText_Retry, 4}, {CBtnText_Cancel, 2}}; EscapeIndex = 2; break;
+        case mbYesNoCancel: Defs = {{CBtnText_Yes, 6}, {CBtnText_No, 7}, {CBtnText_Cancel, 2}}; EscapeIndex = 3; break;
+        case mbYesNo: Defs = {{CBtnText_Yes, 6}, {CBtnText_No, 7}}; EscapeIndex = 2; break;
+        case mbRetryCancel: Defs = {{CBtnText_Retry, 4}, {CBtnText_Cancel, 2}}; EscapeIndex = 2; break;
         default: Defs = {{CBtnText_OK, 1}}; EscapeIndex = 1; break;
         }
     } else {
@@ -360,9 +360,9 @@ void TFrmMsgBox::SetupButtons()
     FEscapeButton = EscapeIndex >= 1 && EscapeIndex <= Defs.size() ? Buttons[EscapeIndex - 1] : nullptr;
 
     QPushButton *Focus = Button1;
-    if ((FFlags & 0xF00) == 0x100)
+    if ((FFlags & mbDefButtonMask) == mbDefButton2)
         Focus = Button2->isHidden() ? nullptr : Button2;
-    else if ((FFlags & 0xF00) == 0x200)
+    else if ((FFlags & mbDefButtonMask) == mbDefButton3)
         Focus = Button3->isHidden() ? nullptr : Button3;
     if (Focus)
         Focus->setFocus();
@@ -405,11 +405,11 @@ void TFrmMsgBox::LayoutBox()
     }
 
     QStyle::StandardPixmap Icon = QStyle::SP_CustomBase;
-    switch (FFlags & 0xF0) {
-    case 0x30: Icon = QStyle::SP_MessageBoxWarning; break;
-    case 0x10: Icon = QStyle::SP_MessageBoxCritical; break;
-    case 0x20: Icon = QStyle::SP_MessageBoxQuestion; break;
-    case 0x40: Icon = QStyle::SP_MessageBoxInformation; break;
+    switch (FFlags & mbIconMask) {
+    case mbIconWarning: Icon = QStyle::SP_MessageBoxWarning; break;
+    case mbIconStop: Icon = QStyle::SP_MessageBoxCritical; break;
+    case mbIconQuestion: Icon = QStyle::SP_MessageBoxQuestion; break;
+    case mbIconInformation: Icon = QStyle::SP_MessageBoxInformation; break;
     default: break;
     }
     if (Icon != QStyle::SP_CustomBase) {
@@ -475,9 +475,10 @@ void TFrmMsgBox::LayoutBox()
     PnlButtons->setGeometry(0, ClientH - DsaH - BtnH, ClientW, BtnH);
     PnlDsa->setGeometry(0, ClientH - DsaH, ClientW, DsaH);
 
-    if ((FFlags & 0xF000) == 0x1000 || (FFlags & 0xF000) == 0x2000 || (FFlags & 0x40000))
+    const quint32 Modality = FFlags & mbModalityMask;
+    if (Modality == mbSystemModal || Modality == mbTaskModal || (FFlags & mbTopMost))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if ((FFlags & 0xF0000) == 0x10000) {
+    if ((FFlags & mbWindowMask) == mbSetForeground) {
         raise();
         activateWindow();
     }

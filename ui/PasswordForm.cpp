@@ -59,7 +59,7 @@ TFrmPassword::TFrmPassword() : QDialog(QApplication::activeModalWidget() ? QAppl
 void TFrmPassword::BtnOKClick()
 {
     if (EdtPassword->text().isEmpty()) {
-        MsgBox(u"Bitte geben Sie ein Passwort an"_s, 16, this);
+        MsgBox(u"Bitte geben Sie ein Passwort an"_s, mbIconStop, this);
         EdtPassword->setFocus();
         return;
     }

@@ -290,7 +290,7 @@ TEST_F(SettingsTest, BlobTextsRoundTripWithoutByteOrderMarks)
     }
 }
 
-TEST(SettingsTrim, OptionsActAsSpecified)
+TEST(SettingsTrim, OptionsTrimEdgesIndentAndEmptyLines)
 {
     const QStringList Ragged{u""_s, u"  "_s, u"    a  "_s, u""_s, u"      b"_s, u"\t"_s};
     const struct {

@@ -226,22 +226,15 @@ TEST(WindowUtilities, MissingFileIsReported)
     EXPECT_EQ(Messages.Messages[1].Headline, u"Ordner fehlt"_s);
 }
 
-TEST(WindowUtilities, ComboBoxObjectsAndScaledUnit)
+TEST(WindowUtilities, SelectedComboBoxObjectAndScaledUnit)
 {
     QComboBox Box;
     Box.addItem(u"FTP"_s, 0);
-    Box.addItem(u"SFTP"_s, 1);
     Box.addItem(u"X"_s, 7);
-    ComboBoxSelectObject(&Box, 7, 0);
+    Box.setCurrentIndex(1);
     EXPECT_EQ(ComboBoxSelectedObject(&Box), 7);
-    ComboBoxSelectObject(&Box, 0, 1); // values below 1 take the default index
-    EXPECT_EQ(Box.currentIndex(), 1);
-    ComboBoxSelectObject(&Box, 99, 10); // default index beyond the end: the last item
-    EXPECT_EQ(Box.currentIndex(), 2);
     Box.setCurrentIndex(-1);
     EXPECT_EQ(ComboBoxSelectedObject(&Box), 0);
-    ComboBoxSelectObject(&Box, 99, -1);
-    EXPECT_EQ(Box.currentIndex(), -1);
     EXPECT_EQ(ScaledUnit(&Box), 4);
 }
 

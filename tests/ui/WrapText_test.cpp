@@ -40,7 +40,7 @@ struct TWrapCase {
 
 class WrapTextCases : public ::testing::TestWithParam<TWrapCase> {};
 
-TEST_P(WrapTextCases, WrapsAsSpecified)
+TEST_P(WrapTextCases, FitsEachLineToTheWidthAtTheBestBreak)
 {
     const TWrapCase &c = GetParam();
     EXPECT_EQ(WrapText(TestFont(), c.Text, CharsW(c.Chars)), c.Expected) << c.Name;

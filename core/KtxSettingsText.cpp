@@ -1,4 +1,4 @@
-#include "KtxSettingsForms.h"
+#include "KtxSettingsText.h"
 
 #include <QDate>
 
@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Delphi-style trim: every character up to and including the blank.
+// Trims every character up to and including the blank from both ends.
 QString TrimControl(const QString &S)
 {
     qsizetype B = 0, E = S.size();
