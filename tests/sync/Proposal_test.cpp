@@ -213,3 +213,55 @@ TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
     EXPECT_EQ(Fine->Action, acDeleteRemote);
     EXPECT_EQ(Engine.UnreadableFolders().size(), 3);
 }
+
+// During a comparison or a run the engine's picture is the operation's: no
+// profile, order, membership or pending action changes under it. Only a node
+// the run has finished with ("OK") may drop its action.
+TEST_F(Proposal, StateChangesAreRefusedWhileAnOperationRuns)
+{
+    Engine.SetProfile(std::make_unique<THomeProfile>());
+    TFileNode *Done = AddNode(Engine, {1, DT(1)}, None);
+    TFileNode *Pending = AddNode(Engine, {1, DT(1)}, None);
+    Done->Action = Pending->Action = acPump;
+    Done->TransferResult = u"OK"_s;
+    const THomeProfile *Profile = Engine.CurProfile();
+    const std::vector<const TFileNode *> Both{Done, Pending};
+    TFileList Extra;
+    Extra.Add(new TFileNode);
+
+    TOperationInProgress Running(Engine);
+    EXPECT_FALSE(Engine.SetProfile(nullptr));
+    EXPECT_FALSE(Engine.SetMaxDelete(3));
+    EXPECT_FALSE(Engine.SetFileActions(Both, acNone));
+    EXPECT_FALSE(Engine.SortFileList(sbFilename, true));
+    EXPECT_FALSE(Engine.RevertFileList());
+    EXPECT_FALSE(Engine.AddFiles(Extra));
+    EXPECT_FALSE(Engine.ClearFileList());
+    EXPECT_FALSE(Engine.ClearDoneAction(*Pending)) << "not carried out yet";
+    EXPECT_TRUE(Engine.ClearDoneAction(*Done));
+    EXPECT_EQ(Engine.CurProfile(), Profile);
+    EXPECT_EQ(Engine.MaxDelete(), -1);
+    EXPECT_EQ(Engine.FileList().Count(), 2);
+    EXPECT_EQ(Engine.FileList().First<TFileNode>(), Done);
+    EXPECT_EQ(Extra.Count(), 1);
+    EXPECT_EQ(Done->Action, acNone);
+    EXPECT_EQ(Pending->Action, acPump);
+    Running.End();
+
+    EXPECT_FALSE(Engine.TransferRunning());
+    EXPECT_TRUE(Engine.AddFiles(Extra));
+    EXPECT_EQ(Engine.FileList().Count(), 3);
+    EXPECT_TRUE(Engine.RevertFileList());
+    EXPECT_EQ(Engine.FileList().Last<TFileNode>(), Done);
+    EXPECT_TRUE(Engine.SetMaxDelete(3));
+    EXPECT_TRUE(Engine.SetProfile(nullptr));
+    EXPECT_TRUE(Engine.ClearFileList());
+
+    // A node of another list is never the engine's to change.
+    TFileList Foreign;
+    TFileNode *Stranger = Foreign.Add(new TFileNode);
+    Stranger->TransferResult = u"OK"_s;
+    Stranger->Action = acPump;
+    EXPECT_FALSE(Engine.ClearDoneAction(*Stranger));
+    EXPECT_EQ(Stranger->Action, acPump);
+}
