@@ -225,6 +225,16 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
 
 bool TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
 {
+    if (!CheckIdle("LoadLocalFiles")) {
+        if (Error)
+            *Error = QStringLiteral("ein Vergleich oder eine Übertragung läuft");
+        return false;
+    }
+    return ScanLocalFiles(Root, Dir, Logger, Error);
+}
+
+bool TSyncEngine::ScanLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
+{
     THomeProfile Defaults;
     THomeProfile &Profile = FCurProfile ? *FCurProfile : Defaults;
     QString D = Dir;

@@ -104,6 +104,9 @@ bool TSyncEngine::ClearDoneAction(const TFileNode &Node)
 // times to the minute (day); the later rules compare the full values.
 void TSyncEngine::ProposeActions()
 {
+    // 6: the run carries out what the nodes say when it gets there.
+    if (!CheckIdle("ProposeActions"))
+        return;
     const bool DeleteRemote = FCurProfile && FCurProfile->DeleteRemote;
     for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
         TFileAction Action;

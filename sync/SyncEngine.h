@@ -166,7 +166,8 @@ public:
     // acNone) over one connection.
     void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
 
-    // Steps of a comparison, also run on their own by tests and benchmarks.
+    // Steps of a comparison, also run on their own by tests and benchmarks
+    // (LoadLocalFiles and ProposeActions only in Idle).
     // Adds a node for every file below Root + Dir (Root ends with "/", Dir is
     // relative, "/"-separated, ending with "/" or empty). Needs CurProfile.
     // Unreadable folders and files are logged as warnings and remembered as
@@ -208,6 +209,8 @@ private:
     bool CheckIdle(const char *Where) const;
     void AssertState() const;
 
+    // LoadLocalFiles without the state check, for the comparison itself.
+    bool ScanLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error);
     // Lists Root + Dir, completes or adds a node per listed file, recurses into
     // folders. Remote times with a time of day get TimeSlip (days) added.
     void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,

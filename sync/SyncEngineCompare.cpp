@@ -202,7 +202,7 @@ bool TSyncEngine::CompareDirectories()
 
         TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
         QString LocalError;
-        if (Refusal.isEmpty() && !LoadLocalFiles(FFileList.LocalRoot, QString(), Logger, &LocalError))
+        if (Refusal.isEmpty() && !ScanLocalFiles(FFileList.LocalRoot, QString(), Logger, &LocalError))
             Refusal = u"Der lokale Stammordner \u201E"_s + FFileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
                       LocalError + u")."_s;
         FView.EnableControls();
