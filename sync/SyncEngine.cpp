@@ -20,8 +20,7 @@ void TSyncEngine::AssertState() const
 {
     // 1, 2: an operation is in progress only with its guard.
     Q_ASSERT(!FTransferRunning || FOperation);
-    // 3: entering an operation is the only way CancelAction goes back to false,
-    // and nothing but the guard enters.
+    // 2: the operation in progress is this engine's own.
     Q_ASSERT(!FOperation || FOperation->Engine() == this);
 }
 

@@ -72,7 +72,8 @@ struct TSyncStatistics {
 //   3. CancelAction is cleared on entering Comparing or Running and set only by
 //      RequestCancel (or a view's CheckCancel); it stays set in Idle until the next
 //      operation starts.
-//   4. AllFileSize is 0 in Idle (ClearProgress); ShowProgress shows nothing then.
+//   4. AllFileSize is set only in Running and back to 0 once the run has reported
+//      its end (ClearProgress); ShowProgress shows nothing while it is 0.
 //   5. The log file part of the operation's logger is reached only through the
 //      operation (OperationFileLogger), and only while it lives.
 //   6. The profile, the file list's membership and order, and node actions that
