@@ -66,7 +66,7 @@ QString SizeField(bool Exists, qint64 Size)
 
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
-    for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>()) {
+    for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>()) {
         PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
                  SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
@@ -83,7 +83,7 @@ void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 
 void PrintResults(const TSyncEngine &Engine)
 {
-    for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+    for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
         if (!Node->TransferResult.isEmpty())
             PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
                      Node->TransferResult);
@@ -108,8 +108,8 @@ int RunProfile(const TCommandLine &Cmd)
     View.AcceptFingerprint = Cmd.AcceptCertificate;
     TSyncEngine Engine(View);
     View.Engine = &Engine;
-    Engine.CurProfile = std::make_unique<THomeProfile>(Name);
-    Engine.MaxDelete = Cmd.MaxDelete;
+    Engine.SetProfile(std::make_unique<THomeProfile>(Name));
+    Engine.SetMaxDelete(Cmd.MaxDelete);
     TCommandLineView::InstallInterruptHandler();
 
     const bool Auto = Cmd.Mode == cmAuto;
@@ -120,24 +120,24 @@ int RunProfile(const TCommandLine &Cmd)
         return exNotCompared;
     }
 
-    if (!Engine.LastCompareOk)
-        return Auto && Engine.CancelAction ? exCancelled : exNotCompared;
+    if (!Engine.LastCompareOk())
+        return Auto && Engine.CancelAction() ? exCancelled : exNotCompared;
     // Folders that could not be read are named in the log and the message.
-    const int Compared = Engine.UnreadableFolders.isEmpty() ? exOk : exSomeFailed;
+    const int Compared = Engine.UnreadableFolders().isEmpty() ? exOk : exSomeFailed;
 
     if (!Auto) {
         PrintProposal(Engine, View.Stats);
         return Compared;
     }
-    if (Engine.LastRun.GuardTripped)
+    if (Engine.LastRun().GuardTripped)
         return exNotCompared;
-    if (Engine.LastCompareActive == 0) {
+    if (Engine.LastCompareActive() == 0) {
         if (Compared == exOk)
             PrintInfo(u"Alle Dateien sind synchron."_s);
         return Compared;
     }
     PrintResults(Engine);
-    const TSyncEngine::TRunOutcome &Run = Engine.LastRun;
+    const TSyncEngine::TRunOutcome &Run = Engine.LastRun();
     if (!Run.Started || Run.ConnectFailed)
         return exNotCompared;
     // A run that ended well only beeps in the window; say it here.

@@ -156,10 +156,10 @@ bool TCommandLineView::LogLocalDirs() const
     return IniSettings ? IniSettings->RdBoolean(u"*Global*\rLog Local Dirs\r1"_s) : true;
 }
 
-TLogger *TCommandLineView::MakeLogger()
+std::unique_ptr<TOperationLogger> TCommandLineView::MakeLogger()
 {
     const bool FileLog = IniSettings && IniSettings->RdBoolean(u"*Global*\rFile Log\r0"_s);
-    return TSyncEngine::BuildOperationLogger(new TStderrLogger, FileLog, FFileLogger);
+    return TSyncEngine::BuildOperationLogger(std::make_unique<TStderrLogger>(), FileLog);
 }
 
 QString TCommandLineView::AskPassword(const QString &ProfileName)
@@ -203,7 +203,7 @@ void TCommandLineView::ProcessEvents()
 
 void TCommandLineView::CheckCancel()
 {
-    if (Interrupted && Engine && !Engine->CancelAction)
+    if (Interrupted && Engine && !Engine->CancelAction())
         Engine->RequestCancel();
 }
 

@@ -29,29 +29,15 @@ public:
     static constexpr unsigned CancelGraceSeconds = 10;
 
     bool LogLocalDirs() const override;
-    TLogger *MakeLogger() override;
-    TLogger *FileLogger() const override { return FFileLogger; }
+    std::unique_ptr<TOperationLogger> MakeLogger() override;
 
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;
     void CheckCancel() override;
-    void EnableControls() override {}
-    void ClearLog() override {}
-    void ShowCurrentFilename(const QString &) override {}
     void ShowTimeSlip(const QString &Text) override;
-    void ShowProgress(const TProgressFigures &) override {}
-    void ClearProgress() override {}
-    void ShowEmptyFileList() override {}
-    void DisplayFileList(bool) override {}
-    void ClearTransferResults() override {}
-    void ShowTransferResult(int, const QString &) override {}
-    void FitResultColumn() override {}
     void ShowStatistics(const TSyncStatistics &Value) override { Stats = Value; }
     void ClearStats() override { Stats = TSyncStatistics(); }
-    void EditProfile() override {}
-    void SetTitle(const QString &) override {}
-    void Beep() override {}
     // Nobody can answer here: the counts go to standard error and nothing runs.
     bool ConfirmMassDeletion(const QString &Counts) override;
 
@@ -59,7 +45,6 @@ private:
     bool FPasswordStdin;
     bool FStdinRead = false;
     QString FStdinPassword;
-    TLogger *FFileLogger = nullptr;
 };
 
 // How much reaches standard error (see TVerbosity); normal until set.

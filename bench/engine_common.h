@@ -41,15 +41,13 @@ private:
 
 class TSilentView : public TQuietSyncView {
 public:
-    TLogger *MakeLogger() override
+    std::unique_ptr<TOperationLogger> MakeLogger() override
     {
-        TLogger *Pane = qEnvironmentVariableIsSet("VELDRUN_BENCH_LOG") ? new TTimedStderrLogger : nullptr;
-        return TSyncEngine::BuildOperationLogger(Pane, false, FFileLogger);
+        std::unique_ptr<TLogger> Pane;
+        if (qEnvironmentVariableIsSet("VELDRUN_BENCH_LOG"))
+            Pane = std::make_unique<TTimedStderrLogger>();
+        return TSyncEngine::BuildOperationLogger(std::move(Pane), false);
     }
-    TLogger *FileLogger() const override { return FFileLogger; }
-
-private:
-    TLogger *FFileLogger = nullptr;
 };
 
 // Folders x Files files of Size bytes below Root, all with the same time.

@@ -25,7 +25,7 @@ void CompareOn(TestServer &Server, bool Sftp, const char *Label)
 
     TSilentView View;
     TSyncEngine Engine(View);
-    Engine.CurProfile = Profile(Server, Sftp, Local.path(), u"tree/"_s);
+    Engine.SetProfile(Profile(Server, Sftp, Local.path(), u"tree/"_s));
     QElapsedTimer Timer;
     Timer.start();
     const bool Ok = Engine.CompareDirectories();

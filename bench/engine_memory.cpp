@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     const long Before = PeakRssKiB();
     TSilentView View;
     TSyncEngine Engine(View);
-    Engine.CurProfile = Profile(Server, false, Local.path(), u"tree/"_s);
+    Engine.SetProfile(Profile(Server, false, Local.path(), u"tree/"_s));
     QElapsedTimer Timer;
     Timer.start();
     const bool Ok = Engine.CompareDirectories();
@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     const long After = PeakRssKiB();
     std::printf("compare 100,000 files (FTP): %s in %.2f s, %d nodes; peak RSS %ld KiB "
                 "(%ld KiB before the comparison, %.0f bytes per file)\n",
-                Ok ? "ok" : "FAILED", Seconds, Engine.FileList.Count(), After, Before,
+                Ok ? "ok" : "FAILED", Seconds, Engine.FileList().Count(), After, Before,
                 double(After - Before) * 1024.0 / 100000.0);
     return 0;
 }

@@ -15,8 +15,9 @@ double Sync(TestServer &Server, bool Sftp, const QString &LocalRoot, const QStri
 {
     TSilentView View;
     TSyncEngine Engine(View);
-    Engine.CurProfile = Profile(Server, Sftp, LocalRoot, RemoteSub);
-    Engine.CurProfile->TestFilename.clear();
+    std::unique_ptr<THomeProfile> P = Profile(Server, Sftp, LocalRoot, RemoteSub);
+    P->TestFilename.clear();
+    Engine.SetProfile(std::move(P));
     QElapsedTimer Timer;
     Timer.start();
     if (!Engine.CompareDirectories()) {
@@ -24,7 +25,7 @@ double Sync(TestServer &Server, bool Sftp, const QString &LocalRoot, const QStri
         return 0;
     }
     Engine.DoIt(acNone, false);
-    Errors = Engine.LastRun.Errors;
+    Errors = Engine.LastRun().Errors;
     return Timer.nsecsElapsed() / 1e9;
 }
 

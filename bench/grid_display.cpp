@@ -17,6 +17,7 @@ int main(int argc, char **argv)
     TFrmMain Frm;
     Frm.resize(1000, 700);
     Frm.show();
+    TFileList Nodes;
     for (int I = 0; I < Count; ++I) {
         auto *N = new TFileNode;
         N->Path = QStringLiteral("ordner%1/unter/").arg(I % 300);
@@ -27,9 +28,10 @@ int main(int argc, char **argv)
         N->RemoteDate = I % 3 ? N->LocalDate - 0.01 : 0;
         N->HasRemoteTime = true;
         N->Action = static_cast<TFileAction>(I % FileActionCount);
-        Frm.FileList().Add(N);
+        Nodes.Add(N);
     }
-    Frm.FileList().SortBy = sbFilename;
+    Frm.Engine().AddFiles(Nodes);
+    Frm.Engine().SortFileList(sbFilename, false);
     QElapsedTimer T;
     T.start();
     Frm.DisplayFileList(true);

@@ -66,12 +66,12 @@ int MemoryChild(const QString &Root, bool DoScan)
 {
     TQuietSyncView View;
     TSyncEngine Engine(View);
-    Engine.CurProfile = std::make_unique<THomeProfile>();
+    Engine.SetProfile(std::make_unique<THomeProfile>());
     TLinesLogger Log;
-    Engine.FileList.Clear();
+    Engine.ClearFileList();
     if (DoScan)
         Engine.LoadLocalFiles(Root + u'/', QString(), &Log);
-    std::printf("%d %ld\n", Engine.FileList.Count(), PeakRssKiB());
+    std::printf("%d %ld\n", Engine.FileList().Count(), PeakRssKiB());
     return 0;
 }
 
@@ -99,14 +99,14 @@ double TimeScan(const QString &Root, int &Nodes)
 {
     TQuietSyncView View;
     TSyncEngine Engine(View);
-    Engine.CurProfile = std::make_unique<THomeProfile>();
+    Engine.SetProfile(std::make_unique<THomeProfile>());
     TLinesLogger Log;
     QElapsedTimer T;
     T.start();
-    Engine.FileList.Clear();
+    Engine.ClearFileList();
     Engine.LoadLocalFiles(Root + u'/', QString(), &Log);
     const double Ms = T.nsecsElapsed() / 1e6;
-    Nodes = Engine.FileList.Count();
+    Nodes = Engine.FileList().Count();
     return Ms;
 }
 

@@ -29,9 +29,9 @@ int main(int argc, char **argv)
     QCoreApplication App(argc, argv);
     TQuietSyncView View;
     TSyncEngine Engine(View);
-    Engine.CurProfile = std::make_unique<THomeProfile>();
-    TFileList &List = Engine.FileList;
-    List.Clear();
+    Engine.SetProfile(std::make_unique<THomeProfile>());
+    // Paired in a list of its own, as the scans do, then handed to the engine.
+    TFileList List;
 
     // The local side, as the local scan leaves it: one shared path per folder.
     for (int F = 0; F < Folders; ++F) {
@@ -83,6 +83,7 @@ int main(int argc, char **argv)
         Node->FilenameRemote = R.Name;
     }
     const double PairMs = T.nsecsElapsed() / 1e6;
+    Engine.AddFiles(List);
     T.restart();
     Engine.ProposeActions();
     const double ProposeMs = T.nsecsElapsed() / 1e6;

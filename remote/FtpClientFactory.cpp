@@ -15,8 +15,8 @@ template <class T> TCustomFtpClient *Make(TLogger *ALogger)
 const TFtpClientFactory FtpClientClasses[FtpSecurityCount] = {&Make<TFtpClient>, &Make<TSftpClient>,
                                                             &Make<TFtpsClient>};
 
-TCustomFtpClient *MakeFtpClient(TFtpSecurity Security, TLogger *Logger)
+std::unique_ptr<TCustomFtpClient> MakeFtpClient(TFtpSecurity Security, TLogger *Logger)
 {
     const int index = Security < FtpSecurityCount ? int(Security) : int(fsFTP);
-    return FtpClientClasses[index](Logger);
+    return std::unique_ptr<TCustomFtpClient>(FtpClientClasses[index](Logger));
 }

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QIODevice;
@@ -220,4 +221,4 @@ void FillFtpSecurityList(QStringList &Strings, QList<int> *Objects = nullptr);
 // The client class for a profile's kind; the caller owns the result.
 using TFtpClientFactory = TCustomFtpClient *(*)(TLogger *ALogger);
 extern const TFtpClientFactory FtpClientClasses[FtpSecurityCount];
-TCustomFtpClient *MakeFtpClient(TFtpSecurity Security, TLogger *Logger);
+std::unique_ptr<TCustomFtpClient> MakeFtpClient(TFtpSecurity Security, TLogger *Logger);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class TLogger;
@@ -186,8 +187,8 @@ public:
     bool SkipExtension(const QString &Filename);
     bool SkipDir(const QString &Dir) const;
     bool MakesNoSense() const;
-    // A client of the class that FtpSecurity chooses; the caller owns it.
-    TCustomFtpClient *MakeFtpClient(TLogger *Logger) const;
+    // A client of the class that FtpSecurity chooses.
+    std::unique_ptr<TCustomFtpClient> MakeFtpClient(TLogger *Logger) const;
     void SlashIgnoreDirs() { SlashIgnoreDirs(IgnoreDirs); }
     static void SlashIgnoreDirs(QStringList &Strings);
 

@@ -277,9 +277,9 @@ bool THomeProfile::SkipDir(const QString &Dir) const
     return false;
 }
 
-TCustomFtpClient *THomeProfile::MakeFtpClient(TLogger *Logger) const
+std::unique_ptr<TCustomFtpClient> THomeProfile::MakeFtpClient(TLogger *Logger) const
 {
-    TCustomFtpClient *Client = ::MakeFtpClient(FtpSecurity, Logger);
+    std::unique_ptr<TCustomFtpClient> Client = ::MakeFtpClient(FtpSecurity, Logger);
     bool Known = true;
     Client->SetServerTimeZone(ServerTimeZoneFromName(ServerTimeZone, &Known));
     if (!Known)

@@ -45,10 +45,29 @@ TDateTime LocalDateTime(const struct timespec &Time)
     return (double(Time.tv_sec + Slot.Offset) + double(Time.tv_nsec) / 1e9) / 86400.0 + 25569.0;
 }
 
+// An open directory stream, closed (with its descriptor) on every way out.
+class TDirHandle {
+public:
+    explicit TDirHandle(DIR *Dir) : FDir(Dir) {}
+    ~TDirHandle()
+    {
+        if (FDir)
+            ::closedir(FDir);
+    }
+    TDirHandle(const TDirHandle &) = delete;
+    TDirHandle &operator=(const TDirHandle &) = delete;
+    DIR *Get() const { return FDir; }
+    explicit operator bool() const { return FDir != nullptr; }
+
+private:
+    DIR *FDir;
+};
+
 class TLocalScan {
 public:
-    TLocalScan(TSyncEngine &Engine, THomeProfile &Profile, TLogger *Logger, bool LogDirs, const QString &Root)
-        : FEngine(Engine), FList(Engine.FileList), FProfile(Profile), FLogger(Logger), FLogDirs(LogDirs),
+    TLocalScan(TSyncEngine &Engine, TFileList &List, THomeProfile &Profile, TLogger *Logger, bool LogDirs,
+               const QString &Root)
+        : FEngine(Engine), FList(List), FProfile(Profile), FLogger(Logger), FLogDirs(LogDirs),
           FRoot(Root)
     {
     }
@@ -111,7 +130,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
 
     // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
     const int Fd = ::openat(ParentFd, Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsStart ? 0 : O_NOFOLLOW));
-    DIR *D = Fd < 0 ? nullptr : ::fdopendir(Fd);
+    const TDirHandle D(Fd < 0 ? nullptr : ::fdopendir(Fd));
     if (!D) {
         const int Error = errno;
         if (Fd >= 0)
@@ -130,7 +149,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
     std::string Names;
     std::vector<TEntry> Entries;
     errno = 0;
-    while (const dirent *E = ::readdir(D)) {
+    while (const dirent *E = ::readdir(D.Get())) {
         const char *N = E->d_name;
         if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0)))
             continue;
@@ -200,22 +219,31 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
         Node->LocalDate = LocalDateTime(St.st_mtim);
         FList.Add(Node);
     }
-    ::closedir(D);
 }
 
 } // namespace
 
 bool TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
 {
+    if (!CheckIdle("LoadLocalFiles")) {
+        if (Error)
+            *Error = QStringLiteral("ein Vergleich oder eine Übertragung läuft");
+        return false;
+    }
+    return ScanLocalFiles(Root, Dir, Logger, Error);
+}
+
+bool TSyncEngine::ScanLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
+{
     THomeProfile Defaults;
-    THomeProfile &Profile = CurProfile ? *CurProfile : Defaults;
+    THomeProfile &Profile = FCurProfile ? *FCurProfile : Defaults;
     QString D = Dir;
     if (!D.isEmpty() && !D.endsWith(u'/'))
         D += u'/';
     // With Lowercase the node paths keep the case found on disk: on a file
     // system that tells case apart, a lower-cased path would name no local
     // file. The upload lower-cases the remote name itself.
-    TLocalScan Scan(*this, Profile, Logger, FView.LogLocalDirs(), Root);
+    TLocalScan Scan(*this, FFileList, Profile, Logger, FView.LogLocalDirs(), Root);
     const QByteArray Start = EncodeLocalFilename(Root + D);
     Scan.Folder(AT_FDCWD, Start.isEmpty() ? "." : Start.constData(), D, int(D.count(u'/')), true);
     if (Error)

@@ -1,17 +1,113 @@
 #include "SyncEngine.h"
 
+#include "SyncEngineOperation.h"
 #include "SyncView.h"
+
+#include <QtGlobal>
+
+using namespace Qt::StringLiterals;
 
 TSyncEngine::TSyncEngine(TSyncView &View) : FView(View) {}
 
-TSyncEngine::~TSyncEngine() = default;
+TSyncEngine::~TSyncEngine()
+{
+    // The window refuses to close during an operation; an engine that goes in
+    // the middle of one would leave the guard with a dangling engine.
+    Q_ASSERT(!FTransferRunning && !FOperation);
+}
+
+void TSyncEngine::AssertState() const
+{
+    // 1, 2: an operation is in progress only with its guard.
+    Q_ASSERT(!FTransferRunning || FOperation);
+    // 2: the operation in progress is this engine's own.
+    Q_ASSERT(!FOperation || FOperation->Engine() == this);
+}
+
+bool TSyncEngine::CheckIdle(const char *Where) const
+{
+    AssertState();
+    if (!FTransferRunning)
+        return true;
+    qWarning("%s refused: a comparison or a run is in progress", Where);
+    return false;
+}
+
+TLogger *TSyncEngine::OperationFileLogger() const
+{
+    // 5: the log file lives exactly as long as the operation's logger.
+    Q_ASSERT(FOperation);
+    return FOperation ? FOperation->FileLogger() : nullptr;
+}
+
+bool TSyncEngine::SetProfile(std::unique_ptr<THomeProfile> Profile)
+{
+    // 6: a command works on the profile from start to end.
+    if (FTransferRunning || FProfileLock.Held())
+        return false;
+    FCurProfile = std::move(Profile);
+    return true;
+}
+
+bool TSyncEngine::SetMaxDelete(qint64 Value)
+{
+    if (FTransferRunning)
+        return false;
+    FMaxDelete = Value;
+    return true;
+}
+
+bool TSyncEngine::SortFileList(TSortBy By, bool Desc)
+{
+    if (FTransferRunning)
+        return false;
+    FFileList.SortBy = By;
+    FFileList.SortDesc = Desc;
+    FFileList.Sort();
+    return true;
+}
+
+bool TSyncEngine::RevertFileList()
+{
+    if (FTransferRunning)
+        return false;
+    FFileList.Revert();
+    return true;
+}
+
+bool TSyncEngine::AddFiles(TFileList &Files)
+{
+    if (FTransferRunning)
+        return false;
+    FFileList.InsertList(FFileList.Last(), &Files);
+    return true;
+}
+
+bool TSyncEngine::ClearFileList()
+{
+    if (FTransferRunning)
+        return false;
+    FFileList.Clear();
+    return true;
+}
+
+bool TSyncEngine::ClearDoneAction(const TFileNode &Node)
+{
+    if (Node.Owner() != &FFileList || Node.TransferResult != u"OK"_s)
+        return false;
+    const_cast<TFileNode &>(Node).Action = acNone;
+    return true;
+}
 
 // The decision table: the first rule that applies wins. Only IsEqual cuts the
 // times to the minute (day); the later rules compare the full values.
 void TSyncEngine::ProposeActions()
 {
-    const bool DeleteRemote = CurProfile && CurProfile->DeleteRemote;
-    for (TFileNode *Node : FileList.Nodes<TFileNode>()) {
+    // 6: the run carries out what the nodes say when it gets there.
+    if (!CheckIdle("ProposeActions"))
+        return;
+    const bool DeleteRemote = FCurProfile && FCurProfile->DeleteRemote;
+    for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
         TFileAction Action;
         if (!FUnreadable.isEmpty() && IsUnreadable(*Node))
             Node->Unreadable = true;
@@ -34,7 +130,7 @@ void TSyncEngine::ProposeActions()
 TSyncStatistics TSyncEngine::Statistics() const
 {
     TSyncStatistics S;
-    for (const TFileNode *Node : FileList.Nodes<TFileNode>()) {
+    for (const TFileNode *Node : FFileList.Nodes<TFileNode>()) {
         ++S.Total;
         ++S.Count[Node->Action];
         const bool RemoteSide = Node->Action == acSuck || Node->Action == acDeleteRemote;
@@ -61,12 +157,16 @@ TFileAction TSyncEngine::AcceptedAction(const TFileNode &Node, TFileAction Actio
     return A;
 }
 
-bool TSyncEngine::SetFileActions(std::span<TFileNode *const> Nodes, TFileAction Action)
+bool TSyncEngine::SetFileActions(std::span<const TFileNode *const> Nodes, TFileAction Action)
 {
-    if (TransferRunning)
+    if (FTransferRunning)
         return false;
-    for (TFileNode *Node : Nodes)
-        Node->Action = AcceptedAction(*Node, Action);
+    for (const TFileNode *Node : Nodes) {
+        // Only the engine's own nodes; the list is its own, so is the node.
+        Q_ASSERT(Node->Owner() == &FFileList);
+        if (Node->Owner() == &FFileList)
+            const_cast<TFileNode *>(Node)->Action = AcceptedAction(*Node, Action);
+    }
     return true;
 }
 
@@ -76,7 +176,7 @@ void TSyncEngine::MarkUnreadable(const QString &RelPath, const QString &Display)
     if (FUnreadable.contains(Key))
         return;
     FUnreadable.insert(Key);
-    UnreadableFolders << Display;
+    FUnreadableFolders << Display;
 }
 
 bool TSyncEngine::IsUnreadable(const TFileNode &Node) const

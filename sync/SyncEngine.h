@@ -13,7 +13,13 @@
 
 class TCustomFtpClient;
 class TLogger;
+class TOperationLogger;
 class TSyncView;
+
+namespace SyncEngineOperation {
+class TGuard;
+class TProfileScope;
+} // namespace SyncEngineOperation
 
 // Counters of one statistics pass over the file list; all of them are computed
 // afresh from the list by TSyncEngine::Statistics.
@@ -34,6 +40,9 @@ struct TSyncStatistics {
 
 // The synchronisation engine: scans, proposal, statistics, transfer run and
 // comparison, free of any widget. It reaches the screen only through TSyncView.
+// Its state is its own: front ends read it through the const accessors and
+// change it only through the operations below, which refuse what the state
+// machine does not allow.
 //
 // State (one engine per window; everything runs on one thread):
 //  - FileList holds the files of the last comparison. A comparison clears and
@@ -46,6 +55,32 @@ struct TSyncStatistics {
 //  - CancelAction is reset when a comparison or a run starts and set by the
 //    view's cancel command; the remote scan, the progress callback and the run's
 //    file loop poll it. The local scan does not.
+//
+// Operation states (SyncEngineOperation::TGuard moves between them):
+//
+//   Idle ──CompareDirectories, password known──▶ Comparing
+//   Comparing ──scan done | connect failed | cancel | exception──▶ Idle
+//   Idle ──DoIt, something to do──▶ Running
+//   Running ──loop done | connect failed | exception──▶ Idle
+//
+//   1. TransferRunning is true exactly in Comparing and Running. Neither state is
+//      entered from another operation: a command pumped in from the event loop
+//      while TransferRunning is set is refused (the view disables it as well).
+//   2. In Comparing and Running the operation owns one logger (View().MakeLogger)
+//      and one client; every way out, exceptions included, frees both and clears
+//      TransferRunning before anything else sees the engine.
+//   3. CancelAction is cleared on entering Comparing or Running and set only by
+//      RequestCancel (or a view's CheckCancel); it stays set in Idle until the next
+//      operation starts.
+//   4. AllFileSize is set only in Running and back to 0 once the run has reported
+//      its end (ClearProgress); ShowProgress shows nothing while it is 0.
+//   5. The log file part of the operation's logger is reached only through the
+//      operation (OperationFileLogger), and only while it lives.
+//   6. The profile, the file list's membership and order, and node actions that
+//      are still to be carried out change only in Idle (CheckIdle).
+//
+// Local and remote paths are checked before any action: a node whose folder or
+// name would lead outside LocalRoot or RemoteRoot is never acted on.
 class TSyncEngine {
 public:
     explicit TSyncEngine(TSyncView &View);
@@ -53,109 +88,16 @@ public:
     TSyncEngine(const TSyncEngine &) = delete;
     TSyncEngine &operator=(const TSyncEngine &) = delete;
 
-    TFileList FileList;
-    std::unique_ptr<THomeProfile> CurProfile;
-    bool TransferRunning = false;
-    bool CancelAction = false;
-
-    TSyncView &View() const { return FView; }
-
-    // Adds a node for every file below Root + Dir (Root ends with "/", Dir is
-    // relative, "/"-separated, ending with "/" or empty). Needs CurProfile.
-    // Unreadable folders and files are logged as warnings and remembered as
-    // unreadable (see MarkUnreadable); nothing throws for a file system error.
-    // False when Root + Dir itself cannot be read; Error then says why.
-    bool LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error = nullptr);
-
-    // Why a local root cannot serve a comparison (missing, not a folder,
-    // unreadable); empty when it can.
-    static QString LocalRootProblem(const QString &Root);
-
     // Folders deeper than this below a root are not read (a server that lists
     // a folder inside itself would otherwise never end).
     static constexpr int MaxFolderDepth = 128;
-
-    // A folder (relative, ending with "/") or file that one side could not
-    // read in this comparison. A folder we could not read is not an empty
-    // folder: no node at or below it gets an action, in either direction.
-    // Display is the name shown in the report.
-    void MarkUnreadable(const QString &RelPath, const QString &Display);
-    bool IsUnreadable(const TFileNode &Node) const;
-    // Display names of what could not be read in the last comparison.
-    QStringList UnreadableFolders;
-
-    // Sets the proposed action of every node (uses CurProfile's DeleteRemote;
-    // without a profile it counts as off).
-    void ProposeActions();
-
-    TSyncStatistics Statistics() const;
-
-    // The action a node takes when the user asks for Action: the node's current
-    // action when its files do not allow Action.
-    static TFileAction AcceptedAction(const TFileNode &Node, TFileAction Action);
-    // Applies Action to Nodes by the rule of AcceptedAction. Refused (false,
-    // nothing changed) while a comparison or a run is going: the run would
-    // carry out whatever a pending node says when it gets there.
-    bool SetFileActions(std::span<TFileNode *const> Nodes, TFileAction Action);
-
-private:
-    TSyncView &FView;
-    QSet<QString> FUnreadable; // lower-cased relative paths, see MarkUnreadable
-    int FRemoteLeftovers = 0;  // temporary upload names the remote scan passed over
-
-    // ---- remote scan, clock offset, transfer run, comparison ----------------
-    //
-    // Operation states (SyncEngineOperation::AssertIdle and TGuard keep them):
-    //
-    //   Idle ──CompareDirectories, password known──▶ Comparing
-    //   Comparing ──scan done | connect failed | cancel | exception──▶ Idle
-    //   Idle ──DoIt, something to do──▶ Running
-    //   Running ──loop done | connect failed | exception──▶ Idle
-    //
-    //   1. TransferRunning is true exactly in Comparing and Running. Neither state is
-    //      entered from another operation: a command pumped in from the event loop
-    //      while TransferRunning is set is refused (the view disables it as well).
-    //   2. In Comparing and Running the operation owns one logger (View().MakeLogger)
-    //      and one client; every way out, exceptions included, frees both and clears
-    //      TransferRunning before anything else sees the engine.
-    //   3. CancelAction is cleared on entering Comparing or Running and set only by
-    //      RequestCancel (or a view's CheckCancel); it stays set in Idle until the next
-    //      operation starts.
-    //   4. AllFileSize is 0 in Idle (ClearProgress); ShowProgress shows nothing then.
-    //   5. View().FileLogger() is used only while the operation's logger lives.
-    //
-    // Local and remote paths are checked before any action: a node whose folder or
-    // name would lead outside LocalRoot or RemoteRoot is never acted on.
-public:
-    // Lists Root + Dir, completes or adds a node per listed file, recurses into
-    // folders. Remote times with a time of day get TimeSlip (days) added.
-    void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
-                         TLogger *Logger, double TimeSlip);
-    // Measures local clock minus server clock in days with a test file; 0 on failure.
-    double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
-    // The clock offset label: "L = R", "L = R+5 min", "L = R–2 min".
-    static QString TimeSlipText(double TimeSlip);
-
-    // The compare command; with Automagic it runs the actions at once when any.
-    void DoComparison(bool Automagic);
-    // Connects, scans both trees, measures the offset and proposes actions. False
-    // when the password prompt was cancelled, the connection failed or the user
-    // cancelled.
-    bool CompareDirectories();
-    // Carries out the actions of FileList (only those equal to DoOnly unless it is
-    // acNone) over one connection.
-    void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
-    // The clients' progress callback during a run.
-    void Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel);
-    void ShowProgress(qint64 BytesTransferred);
-    void ClearProgress();
-    // The cancel command (the view logs "ABBRUCH ANGEFORDERT" itself).
-    void RequestCancel() { CancelAction = true; }
-
-    // Builds the logger of one operation for a view's MakeLogger: the view's pane
-    // logger (may be null) and, when FileLogOn, a file logger on "FTP-Protokoll.txt"
-    // in the settings folder, which is also returned in FileLogger.
-    static TLogger *BuildOperationLogger(TLogger *PaneLogger, bool FileLogOn, TLogger *&FileLogger);
+    // Deletion guard of runs nobody has looked at (F9, --auto): it trips when
+    // a side would lose more than half of its files and at least
+    // MassDeletionMinimum of them; with MaxDelete >= 0 instead when the run
+    // would delete more than MaxDelete files in all.
+    static constexpr int MassDeletionMinimum = 10;
+    // Ends of temporary upload names; never shown as remote files.
+    static inline const QString PartSuffix = QStringLiteral(".veldrun-part");
 
     // What the last comparison and run came to, for front ends that report it.
     struct TRunOutcome {
@@ -167,35 +109,123 @@ public:
         bool ConnectionLost = false; // the run ended early: the connection was gone
         QString Summary;             // the summary text (also when only beeped)
     };
-    // Deletion guard of runs nobody has looked at (F9, --auto): it trips when
-    // a side would lose more than half of its files and at least
-    // MassDeletionMinimum of them; with MaxDelete >= 0 instead when the run
-    // would delete more than MaxDelete files in all.
-    static constexpr int MassDeletionMinimum = 10;
-    qint64 MaxDelete = -1;
+
+    // Reading the state.
+    TSyncView &View() const { return FView; }
+    const TFileList &FileList() const { return FFileList; }
+    const THomeProfile *CurProfile() const { return FCurProfile.get(); }
+    bool TransferRunning() const { return FTransferRunning; }
+    bool CancelAction() const { return FCancelAction; }
+    qint64 MaxDelete() const { return FMaxDelete; }
+    bool LastLockRefused() const { return FLastLockRefused; } // the last command found the profile locked
+    bool LastCompareOk() const { return FLastCompareOk; }
+    int LastCompareActive() const { return FLastCompareActive; } // files with an action after the last comparison
+    const TRunOutcome &LastRun() const { return FLastRun; }
+    // Display names of what could not be read in the last comparison.
+    const QStringList &UnreadableFolders() const { return FUnreadableFolders; }
+    bool IsUnreadable(const TFileNode &Node) const;
+    TSyncStatistics Statistics() const;
     // The counts of a tripped guard for the view's question; empty when the
     // proposal in FileList passes.
     QString DeletionGuardText() const;
-    // Held while a command of this engine works on CurProfile.
-    TProfileLock ProfileLock;
-    bool LastLockRefused = false;    // the last command found the profile locked
-    bool LastCompareOk = false;
-    int LastCompareActive = 0;       // files with an action after the last comparison
-    TRunOutcome LastRun;
+    // True while this engine holds the profile lock (TProfileLock).
+    bool ProfileLocked() const { return FProfileLock.Held(); }
 
-    qint64 CurFileSize = 0;
-    qint64 CurFileMoved = 0; // most bytes the current file's progress reported
-    qint64 AllFileSize = 0;
-    qint64 AllXferred = 0;
-    TDateTime StartTime = 0;
+    // Changing the state. Each is refused (false, nothing changed) while a
+    // comparison or a run is going.
+    bool SetProfile(std::unique_ptr<THomeProfile> Profile);
+    bool SetMaxDelete(qint64 Value);
+    // Applies Action to Nodes (nodes of FileList) by the rule of AcceptedAction:
+    // the run would carry out whatever a pending node says when it gets there.
+    bool SetFileActions(std::span<const TFileNode *const> Nodes, TFileAction Action);
+    // Orders FileList by By (SortBy and SortDesc follow), or reverses its order.
+    bool SortFileList(TSortBy By, bool Desc);
+    bool RevertFileList();
+    // Moves the nodes of Files to the end of FileList; Files stays empty. For
+    // lists built elsewhere (tests, benchmarks).
+    bool AddFiles(TFileList &Files);
+    bool ClearFileList();
+    // Done is done: a node whose result is "OK" gets acNone, so starting again
+    // retries only what failed or was not reached. Allowed during a run too:
+    // the run has finished with a node once it has reported its result.
+    bool ClearDoneAction(const TFileNode &Node);
+    // The cancel command (the view logs "ABBRUCH ANGEFORDERT" itself).
+    void RequestCancel() { FCancelAction = true; }
+    // Polls the view's cancel request; true once the user asked to cancel.
+    bool Cancelled();
+    // Progress display to nothing (invariant 4); ignored during a run.
+    void ClearProgress();
 
-    // Ends of temporary upload names; never shown as remote files.
-    static inline const QString PartSuffix = QStringLiteral(".veldrun-part");
+    // Commands. Each is refused while another one is going.
+    // The compare command; with Automagic it runs the actions at once when any.
+    void DoComparison(bool Automagic);
+    // Connects, scans both trees, measures the offset and proposes actions. False
+    // when the password prompt was cancelled, the connection failed or the user
+    // cancelled.
+    bool CompareDirectories();
+    // Carries out the actions of FileList (only those equal to DoOnly unless it is
+    // acNone) over one connection.
+    void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
+
+    // Steps of a comparison, also run on their own by tests and benchmarks
+    // (LoadLocalFiles and ProposeActions only in Idle).
+    // Adds a node for every file below Root + Dir (Root ends with "/", Dir is
+    // relative, "/"-separated, ending with "/" or empty). Needs CurProfile.
+    // Unreadable folders and files are logged as warnings and remembered as
+    // unreadable (see MarkUnreadable); nothing throws for a file system error.
+    // False when Root + Dir itself cannot be read; Error then says why.
+    bool LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error = nullptr);
+    // A folder (relative, ending with "/") or file that one side could not
+    // read in this comparison. A folder we could not read is not an empty
+    // folder: no node at or below it gets an action, in either direction.
+    // Display is the name shown in the report.
+    void MarkUnreadable(const QString &RelPath, const QString &Display);
+    // Sets the proposed action of every node (uses CurProfile's DeleteRemote;
+    // without a profile it counts as off).
+    void ProposeActions();
+
+    // Why a local root cannot serve a comparison (missing, not a folder,
+    // unreadable); empty when it can.
+    static QString LocalRootProblem(const QString &Root);
+    // The action a node takes when the user asks for Action: the node's current
+    // action when its files do not allow Action.
+    static TFileAction AcceptedAction(const TFileNode &Node, TFileAction Action);
+    // The clock offset label: "L = R", "L = R+5 min", "L = R–2 min".
+    static QString TimeSlipText(double TimeSlip);
+    // Builds the logger of one operation for a view's MakeLogger: the view's pane
+    // logger (may be null) and, when FileLogOn, a file logger on "FTP-Protokoll.txt"
+    // in the settings folder.
+    static std::unique_ptr<TOperationLogger> BuildOperationLogger(std::unique_ptr<TLogger> PaneLogger,
+                                                                 bool FileLogOn);
 
 private:
+    friend class SyncEngineOperation::TGuard;
+    friend class SyncEngineOperation::TProfileScope;
+    struct TRunContext;
+
+    // Checks the invariants that hold in every state (Q_ASSERT) and answers
+    // whether the engine is Idle. A second operation started from a pumped
+    // event is refused (and reported as a program fault, Where naming it)
+    // rather than allowed to clear the list under the running one.
+    bool CheckIdle(const char *Where) const;
+    void AssertState() const;
+
+    // LoadLocalFiles without the state check, for the comparison itself.
+    bool ScanLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error);
+    // Lists Root + Dir, completes or adds a node per listed file, recurses into
+    // folders. Remote times with a time of day get TimeSlip (days) added.
+    void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
+                         TLogger *Logger, double TimeSlip);
+    // Measures local clock minus server clock in days with a test file; 0 on failure.
+    double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
+    void ReportUnreadable();
+    // A client for CurProfile that asks Cancelled() in its blocking waits.
+    std::unique_ptr<TCustomFtpClient> MakeClient(TLogger *Logger);
+    // The log file part of the running operation's logger, or none.
+    TLogger *OperationFileLogger() const;
+
     // One upload, download, deletion or time sync; returns the node's result text
     // and counts errors.
-    struct TRunContext;
     QString RunAction(TFileNode &Node, TRunContext &Run);
     QString Upload(TFileNode &Node, TRunContext &Run);
     QString Download(TFileNode &Node, TRunContext &Run);
@@ -207,13 +237,33 @@ private:
     // After a lost connection: true when the run may go on.
     bool Reconnect(TRunContext &Run);
     QString FilenameCase(const QString &Name) const;
+    // The clients' progress callback during a run.
+    void Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel);
+    void ShowProgress(qint64 BytesTransferred);
 
-public:
-    // Polls the view's cancel request; true once the user asked to cancel.
-    bool Cancelled();
+    TSyncView &FView;
+    TFileList FFileList;
+    std::unique_ptr<THomeProfile> FCurProfile;
+    bool FTransferRunning = false;
+    bool FCancelAction = false;
+    // The operation in progress (set by its guard), for its file logger.
+    const SyncEngineOperation::TGuard *FOperation = nullptr;
+    // Held while a command of this engine works on CurProfile.
+    TProfileLock FProfileLock;
+    qint64 FMaxDelete = -1;
+    QSet<QString> FUnreadable;       // lower-cased relative paths, see MarkUnreadable
+    QStringList FUnreadableFolders;
+    int FRemoteLeftovers = 0;        // temporary upload names the remote scan passed over
 
-private:
-    void ReportUnreadable();
-    // A client for CurProfile that asks Cancelled() in its blocking waits.
-    TCustomFtpClient *MakeClient(TLogger *Logger);
+    bool FLastLockRefused = false;
+    bool FLastCompareOk = false;
+    int FLastCompareActive = 0;
+    TRunOutcome FLastRun;
+
+    // Progress of a run.
+    qint64 FCurFileSize = 0;
+    qint64 FCurFileMoved = 0; // most bytes the current file's progress reported
+    qint64 FAllFileSize = 0;
+    qint64 FAllXferred = 0;
+    TDateTime FStartTime = 0;
 };

@@ -16,15 +16,15 @@ using namespace Qt::StringLiterals;
 
 void TSyncEngine::DoComparison(bool Automagic)
 {
-    if (!SyncEngineOperation::AssertIdle(*this, "DoComparison") || !CurProfile)
+    if (!CheckIdle("DoComparison") || !FCurProfile)
         return;
-    LastCompareOk = false;
-    LastCompareActive = 0;
-    LastRun = TRunOutcome();
-    UnreadableFolders.clear();
-    LastLockRefused = false;
+    FLastCompareOk = false;
+    FLastCompareActive = 0;
+    FLastRun = TRunOutcome();
+    FUnreadableFolders.clear();
+    FLastLockRefused = false;
 
-    if (CurProfile->MakesNoSense()) {
+    if (FCurProfile->MakesNoSense()) {
         MsgBox(u"Dem aktuellen Profil fehlen wichtige Angaben. Bitte prüfen Sie die Profil-Einstellungen."_s,
                mbIconWarning);
         FView.EditProfile();
@@ -43,23 +43,23 @@ void TSyncEngine::DoComparison(bool Automagic)
         FView.ShowStatistics(Stats);
         Active = Stats.Active();
         if (Active > 0) {
-            FileList.SortBy = sbAction;
-            FileList.SortDesc = true;
+            FFileList.SortBy = sbAction;
+            FFileList.SortDesc = true;
         } else {
-            FileList.SortBy = sbFilename;
-            FileList.SortDesc = false;
+            FFileList.SortBy = sbFilename;
+            FFileList.SortDesc = false;
         }
-        FileList.Sort();
+        FFileList.Sort();
     }
-    LastCompareOk = Ok;
-    LastCompareActive = int(qMin<qint64>(Active, std::numeric_limits<int>::max()));
+    FLastCompareOk = Ok;
+    FLastCompareActive = int(qMin<qint64>(Active, std::numeric_limits<int>::max()));
 
     FView.DisplayFileList(true);
     FView.SetTitle(AppNameVersion());
 
     if (!Ok)
         return;
-    if (!UnreadableFolders.isEmpty())
+    if (!FUnreadableFolders.isEmpty())
         ReportUnreadable();
     if (Automagic) {
         if (Active == 0) {
@@ -69,12 +69,12 @@ void TSyncEngine::DoComparison(bool Automagic)
             // much of one side asks first.
             const QString Counts = DeletionGuardText();
             if (!Counts.isEmpty() && !FView.ConfirmMassDeletion(Counts)) {
-                LastRun.GuardTripped = true;
+                FLastRun.GuardTripped = true;
                 return;
             }
             DoIt(acNone, false);
         }
-    } else if (Active == 0 && UnreadableFolders.isEmpty()) {
+    } else if (Active == 0 && FUnreadableFolders.isEmpty()) {
         MsgBox(u"Alle Dateien sind synchron."_s, mbIconInformation);
     }
 }
@@ -83,10 +83,10 @@ void TSyncEngine::ReportUnreadable()
 {
     constexpr int Shown = 10;
     QString Text = u"Für Dateien in diesen Ordnern wird nichts vorgeschlagen und nichts ausgeführt:"_s;
-    for (int I = 0; I < UnreadableFolders.size() && I < Shown; ++I)
-        Text += u"\r\n"_s + UnreadableFolders[I];
-    if (UnreadableFolders.size() > Shown)
-        Text += u"\r\n\u2026 und "_s + QString::number(UnreadableFolders.size() - Shown) + u" weitere"_s;
+    for (int I = 0; I < FUnreadableFolders.size() && I < Shown; ++I)
+        Text += u"\r\n"_s + FUnreadableFolders[I];
+    if (FUnreadableFolders.size() > Shown)
+        Text += u"\r\n\u2026 und "_s + QString::number(FUnreadableFolders.size() - Shown) + u" weitere"_s;
     MsgBox2(u"Nicht alle Ordner konnten gelesen werden"_s, Text, mbIconWarning);
 }
 
@@ -94,19 +94,19 @@ QString TSyncEngine::DeletionGuardText() const
 {
     qint64 Local = 0;
     qint64 Remote = 0;
-    for (const TFileNode *Node : FileList.Nodes<TFileNode>()) {
+    for (const TFileNode *Node : FFileList.Nodes<TFileNode>()) {
         Local += Node->Action == acDeleteLocal ? 1 : 0;
         Remote += Node->Action == acDeleteRemote ? 1 : 0;
     }
     if (Local + Remote == 0)
         return QString();
     const TSyncStatistics Stats = Statistics();
-    if (MaxDelete >= 0) {
-        if (Local + Remote <= MaxDelete)
+    if (FMaxDelete >= 0) {
+        if (Local + Remote <= FMaxDelete)
             return QString();
         return u"Der Lauf würde "_s + QString::number(Local + Remote) + u" Dateien löschen (auf dem Server "_s +
                QString::number(Remote) + u", lokal "_s + QString::number(Local) + u"), mehr als die erlaubten "_s +
-               QString::number(MaxDelete) + u" (--max-delete)."_s;
+               QString::number(FMaxDelete) + u" (--max-delete)."_s;
     }
     // More than half of a side, and not just a handful of files.
     auto Trips = [](qint64 Deleted, qint64 Files) { return Deleted >= MassDeletionMinimum && Deleted * 2 > Files; };
@@ -124,17 +124,17 @@ QString TSyncEngine::DeletionGuardText() const
 
 bool TSyncEngine::CompareDirectories()
 {
-    if (!SyncEngineOperation::AssertIdle(*this, "CompareDirectories") || !CurProfile)
+    if (!CheckIdle("CompareDirectories") || !FCurProfile)
         return false;
-    THomeProfile &Profile = *CurProfile;
+    THomeProfile &Profile = *FCurProfile;
 
     // A local root that is not there is not an empty tree: compared against
     // it, every server file would look deleted. Nothing is proposed then.
     auto Refuse = [this](const QString &Why) {
         FView.ClearStats();
-        FileList.Clear();
+        FFileList.Clear();
         FUnreadable.clear();
-        UnreadableFolders.clear();
+        FUnreadableFolders.clear();
         FView.ShowEmptyFileList();
         MsgBox2(u"Vergleich nicht möglich"_s, Why, mbIconWarning);
         return false;
@@ -154,16 +154,16 @@ bool TSyncEngine::CompareDirectories()
 
     bool Result = true;
     FView.ClearStats();
-    FileList.Clear();
+    FFileList.Clear();
     FUnreadable.clear();
-    UnreadableFolders.clear();
+    FUnreadableFolders.clear();
     FRemoteLeftovers = 0;
-    FileList.LocalRoot = Profile.LocalRoot;
-    if (!FileList.LocalRoot.endsWith(u'/'))
-        FileList.LocalRoot += u'/';
-    FileList.RemoteRoot = Profile.RemoteRoot;
-    if (!FileList.RemoteRoot.isEmpty() && !FileList.RemoteRoot.endsWith(u'/'))
-        FileList.RemoteRoot += u'/';
+    FFileList.LocalRoot = Profile.LocalRoot;
+    if (!FFileList.LocalRoot.endsWith(u'/'))
+        FFileList.LocalRoot += u'/';
+    FFileList.RemoteRoot = Profile.RemoteRoot;
+    if (!FFileList.RemoteRoot.isEmpty() && !FFileList.RemoteRoot.endsWith(u'/'))
+        FFileList.RemoteRoot += u'/';
 
     FView.ClearLog();
     FView.ShowEmptyFileList();
@@ -179,7 +179,7 @@ bool TSyncEngine::CompareDirectories()
             const QString Why = Ftp->ConnectMsg();
             Guard.Release();
             Guard.Leave();
-            FileList.Clear();
+            FFileList.Clear();
             if (Cancelled())
                 return false;
             MsgBox2(u"Verbindungsaufbau fehlgeschlagen"_s, Why, mbIconWarning);
@@ -189,7 +189,7 @@ bool TSyncEngine::CompareDirectories()
         // Every command works with the absolute folder: an empty root is the
         // login folder, a relative one lies below it.
         try {
-            FileList.RemoteRoot = Ftp->ResolveRemoteRoot(Profile.RemoteRoot);
+            FFileList.RemoteRoot = Ftp->ResolveRemoteRoot(Profile.RemoteRoot);
         } catch (const std::exception &E) {
             Refusal = u"Der Remote-Stammordner \u201E"_s + Profile.RemoteRoot + u"\u201C kann nicht bestimmt werden ("_s +
                       ExceptionMessage(E) + u")."_s;
@@ -197,8 +197,8 @@ bool TSyncEngine::CompareDirectories()
 
         TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
         QString LocalError;
-        if (Refusal.isEmpty() && !LoadLocalFiles(FileList.LocalRoot, QString(), Logger, &LocalError))
-            Refusal = u"Der lokale Stammordner \u201E"_s + FileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
+        if (Refusal.isEmpty() && !ScanLocalFiles(FFileList.LocalRoot, QString(), Logger, &LocalError))
+            Refusal = u"Der lokale Stammordner \u201E"_s + FFileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
                       LocalError + u")."_s;
         FView.EnableControls();
 
@@ -212,9 +212,9 @@ bool TSyncEngine::CompareDirectories()
         if (Refusal.isEmpty()) {
             TLogger::Log(Logger, u"Remote-Ordner werden gelesen"_s, ltAction);
             try {
-                LoadRemoteFiles(FileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
+                LoadRemoteFiles(FFileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
             } catch (const std::exception &E) {
-                const QString Root = FileList.RemoteRoot.isEmpty() ? u"/"_s : FileList.RemoteRoot;
+                const QString Root = FFileList.RemoteRoot.isEmpty() ? u"/"_s : FFileList.RemoteRoot;
                 const QString Reason = u" ("_s + ExceptionMessage(E) + u")."_s;
                 if (Ftp->ConnectionLost() || !Ftp->Connected())
                     Refusal = u"Die Verbindung zum Server ist beim Lesen der Remote-Ordner abgebrochen"_s + Reason;
@@ -241,7 +241,7 @@ bool TSyncEngine::CompareDirectories()
 
     FView.ShowCurrentFilename(u"\u2014"_s);
     if (Cancelled()) {
-        FileList.Clear();
+        FFileList.Clear();
         Result = false;
     } else if (!Refusal.isEmpty()) {
         FView.EnableControls();
@@ -251,32 +251,27 @@ bool TSyncEngine::CompareDirectories()
     if (Result)
         ProposeActions();
     else
-        FileList.Clear();
+        FFileList.Clear();
     return Result;
 }
 
-TCustomFtpClient *TSyncEngine::MakeClient(TLogger *Logger)
+std::unique_ptr<TCustomFtpClient> TSyncEngine::MakeClient(TLogger *Logger)
 {
-    TCustomFtpClient *Ftp = CurProfile->MakeFtpClient(Logger);
+    std::unique_ptr<TCustomFtpClient> Ftp = FCurProfile->MakeFtpClient(Logger);
     // Asked by the client in every blocking wait, so a cancel is honoured
     // even on a link where nothing moves.
     Ftp->SetCancelCheck([this] { return Cancelled(); });
     return Ftp;
 }
 
-TLogger *TSyncEngine::BuildOperationLogger(TLogger *PaneLogger, bool FileLogOn, TLogger *&FileLogger)
+std::unique_ptr<TOperationLogger> TSyncEngine::BuildOperationLogger(std::unique_ptr<TLogger> PaneLogger,
+                                                                    bool FileLogOn)
 {
-    auto *Multi = new TMultiLogger;
-    Multi->AddLogger(PaneLogger);
-    FileLogger = nullptr;
-    if (FileLogOn) {
-        try {
-            FileLogger = Multi->AddLogger(new TFileLogger(SettingsFolder() + u"FTP-Protokoll.txt"_s, false, 65001));
-        } catch (...) {
-            delete Multi;
-            throw;
-        }
-    }
+    auto Multi = std::make_unique<TOperationLogger>();
+    Multi->AddLogger(PaneLogger.release());
+    if (FileLogOn)
+        Multi->FFileLogger =
+            Multi->AddLogger(new TFileLogger(SettingsFolder() + u"FTP-Protokoll.txt"_s, false, 65001));
     return Multi;
 }
 

@@ -10,31 +10,41 @@
 
 namespace SyncEngineOperation {
 
-bool AssertIdle(const TSyncEngine &Engine, const char *Where)
+TGuard::TGuard(TSyncEngine &Engine) : FEngine(Engine)
 {
-    if (!Engine.TransferRunning)
-        return true;
-    qWarning("%s refused: a comparison or a run is in progress", Where);
-    return false;
+    Q_ASSERT(!FEngine.FOperation);
+    FEngine.FOperation = this;
 }
 
-TCustomFtpClient *TGuard::SetClient(TCustomFtpClient *Client)
+TLogger *TGuard::SetLogger(std::unique_ptr<TOperationLogger> Logger)
 {
-    FClient = Client;
-    if (Client) {
+    FLogger = std::move(Logger);
+    return FLogger.get();
+}
+
+TCustomFtpClient *TGuard::SetClient(std::unique_ptr<TCustomFtpClient> Client)
+{
+    FClient = std::move(Client);
+    if (FClient) {
         TSyncView &View = FEngine.View();
-        Client->SetCertificateQuestion([&View](const TCertificateInfo &Certificate) {
+        FClient->SetCertificateQuestion([&View](const TCertificateInfo &Certificate) {
             return View.AcceptCertificate(Certificate);
         });
     }
-    return Client;
+    return FClient.get();
+}
+
+TLogger *TGuard::FileLogger() const
+{
+    return FLogger ? FLogger->FileLogger() : nullptr;
 }
 
 void TGuard::Enter()
 {
-    Q_ASSERT(!FEngine.TransferRunning);
-    FEngine.TransferRunning = true;
-    FEngine.CancelAction = false;
+    Q_ASSERT(!FEngine.FTransferRunning && !FEntered);
+    FEngine.AssertState();
+    FEngine.FTransferRunning = true;
+    FEngine.FCancelAction = false;
     FEntered = true;
 }
 
@@ -43,27 +53,26 @@ void TGuard::Leave()
     if (!FEntered)
         return;
     FEntered = false;
-    FEngine.TransferRunning = false;
+    FEngine.FTransferRunning = false;
     FEngine.View().EnableControls();
 }
 
 void TGuard::Release()
 {
     // The client may log while it closes, so it goes before its logger.
-    delete FClient;
-    FClient = nullptr;
-    delete FLogger;
-    FLogger = nullptr;
+    FClient.reset();
+    FLogger.reset();
 }
 
 TGuard::~TGuard()
 {
     Release();
+    FEngine.FOperation = nullptr;
     if (FEntered) {
         // Left by an exception: back to Idle as the normal ways out do.
         FEntered = false;
-        FEngine.TransferRunning = false;
-        FEngine.AllFileSize = 0;
+        FEngine.FTransferRunning = false;
+        FEngine.FAllFileSize = 0;
         try {
             FEngine.View().EnableControls();
         } catch (...) {
@@ -74,15 +83,15 @@ TGuard::~TGuard()
 
 TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
 {
-    if (FEngine.ProfileLock.Held()) {
+    if (FEngine.FProfileLock.Held()) {
         FOk = true;
         return;
     }
-    const QString Name = FEngine.CurProfile ? FEngine.CurProfile->Name : QString();
+    const QString Name = FEngine.FCurProfile ? FEngine.FCurProfile->Name : QString();
     QString Error;
-    FOk = FTaken = FEngine.ProfileLock.Acquire(Name, &Error);
+    FOk = FTaken = FEngine.FProfileLock.Acquire(Name, &Error);
     if (!FOk) {
-        FEngine.LastLockRefused = true;
+        FEngine.FLastLockRefused = true;
         MsgBox2(QStringLiteral("Profil wird gerade verwendet"),
                 Error.isEmpty()
                     ? QStringLiteral("Das Profil \u201E%1\u201C wird gerade von einem anderen Veldrun-Vorgang "
@@ -97,7 +106,7 @@ TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
 TProfileScope::~TProfileScope()
 {
     if (FTaken)
-        FEngine.ProfileLock.Release();
+        FEngine.FProfileLock.Release();
 }
 
 } // namespace SyncEngineOperation

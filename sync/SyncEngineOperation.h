@@ -6,37 +6,42 @@
 
 #include "SyncEngine.h"
 
+#include <memory>
+
 class TCustomFtpClient;
 class TLogger;
+class TOperationLogger;
 
 namespace SyncEngineOperation {
 
-// True when no comparison or run is in progress. A second operation started
-// from a pumped event is refused (and reported as a program fault) rather
-// than allowed to clear the list under the running one.
-bool AssertIdle(const TSyncEngine &Engine, const char *Where);
-
 class TGuard {
 public:
-    explicit TGuard(TSyncEngine &Engine) : FEngine(Engine) {}
+    // Only one operation at a time: the engine knows its guard while it lives.
+    explicit TGuard(TSyncEngine &Engine);
     ~TGuard();
     TGuard(const TGuard &) = delete;
     TGuard &operator=(const TGuard &) = delete;
 
-    TLogger *SetLogger(TLogger *Logger) { return FLogger = Logger; }
+    // Owns Logger from now on.
+    TLogger *SetLogger(std::unique_ptr<TOperationLogger> Logger);
     // Owns Client from now on; its certificate question goes to the view.
-    TCustomFtpClient *SetClient(TCustomFtpClient *Client);
+    TCustomFtpClient *SetClient(std::unique_ptr<TCustomFtpClient> Client);
+    // The log file part of the logger, or none; valid while the logger lives.
+    TLogger *FileLogger() const;
     // Idle -> Comparing/Running: TransferRunning set, CancelAction cleared.
     void Enter();
     // Back to Idle: TransferRunning cleared, then the view's EnableControls.
     void Leave();
+    const TSyncEngine *Engine() const { return &FEngine; }
     // Frees client and logger now (the comparison does this before its last steps).
     void Release();
 
 private:
     TSyncEngine &FEngine;
-    TLogger *FLogger = nullptr;
-    TCustomFtpClient *FClient = nullptr;
+    // Declared in this order so the client, which may log while it closes,
+    // goes before its logger.
+    std::unique_ptr<TOperationLogger> FLogger;
+    std::unique_ptr<TCustomFtpClient> FClient;
     bool FEntered = false;
 };
 

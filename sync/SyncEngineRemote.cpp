@@ -25,7 +25,7 @@ bool HasTimeOfDay(TDateTime Value)
 void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
                                   TLogger *Logger, double TimeSlip)
 {
-    if (Cancelled() || (CurProfile && CurProfile->SkipDir(Dir)))
+    if (Cancelled() || (FCurProfile && FCurProfile->SkipDir(Dir)))
         return;
     const QString Shown = Root.isEmpty() ? u"/"_s + Dir : Root + Dir;
     if (Dir.count(u'/') > MaxFolderDepth) {
@@ -43,7 +43,7 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
         Ftp.DirList(Root + Dir, List);
         FView.ProcessEvents();
 
-        if (TLogger *FileLog = FView.FileLogger()) {
+        if (TLogger *FileLog = OperationFileLogger()) {
             FileLog->Log(u"Liste von"_s + Root + Dir + u':', ltReceive);
             for (TDirEntry *Entry : List.Nodes<TDirEntry>())
                 FileLog->Log(u"  - "_s + Entry->Dump(), ltInfo);
@@ -56,7 +56,7 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
                 continue;
             }
             const bool Leftover = Entry->Filename.endsWith(PartSuffix);
-            if (!Leftover && CurProfile && CurProfile->SkipExtension(Entry->Filename))
+            if (!Leftover && FCurProfile && FCurProfile->SkipExtension(Entry->Filename))
                 continue;
 
             QString P;
@@ -66,7 +66,7 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
                     P += u'/';
                 if (P.startsWith(Root))
                     P.remove(0, Root.size());
-                if (CurProfile && CurProfile->SkipDir(P))
+                if (FCurProfile && FCurProfile->SkipDir(P))
                     continue;
             } else {
                 P = Dir;
@@ -76,17 +76,17 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
             // next upload of the file they belong to replaces them.
             if (Leftover) {
                 ++Leftovers;
-                if (TFileNode *Owner = FileList.FindFile(P, Entry->Filename.chopped(PartSuffix.size())))
+                if (TFileNode *Owner = FFileList.FindFile(P, Entry->Filename.chopped(PartSuffix.size())))
                     Owner->RemotePartLeftover = true;
                 continue;
             }
 
-            TFileNode *Node = FileList.FindFile(P, Entry->Filename);
+            TFileNode *Node = FFileList.FindFile(P, Entry->Filename);
             if (!Node) {
                 Node = new TFileNode;
                 Node->Path = P;
                 Node->Filename = Entry->Filename;
-                FileList.Add(Node);
+                FFileList.Add(Node);
             }
             Node->RemoteSize = Entry->Size;
             Node->RemoteDate = Entry->Timestamp;

@@ -79,56 +79,55 @@ bool IsUndecodable(const QString &Name)
 bool TSyncEngine::Cancelled()
 {
     FView.CheckCancel();
-    return CancelAction;
+    return FCancelAction;
 }
 
 QString TSyncEngine::FilenameCase(const QString &Name) const
 {
-    return CurProfile && CurProfile->Lowercase ? QLocale().toLower(Name) : Name;
+    return FCurProfile && FCurProfile->Lowercase ? QLocale().toLower(Name) : Name;
 }
 
 void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
 {
-    if (!SyncEngineOperation::AssertIdle(*this, "DoIt") || !CurProfile)
+    if (!CheckIdle("DoIt") || !FCurProfile)
         return;
-    LastRun = TRunOutcome();
+    FLastRun = TRunOutcome();
     SyncEngineOperation::TProfileScope Lock(*this);
     if (!Lock.Ok())
         return;
 
-    if (CurProfile->Password.isEmpty()) {
-        const QString Password = FView.AskPassword(CurProfile->Name);
+    if (FCurProfile->Password.isEmpty()) {
+        const QString Password = FView.AskPassword(FCurProfile->Name);
         if (Password.isEmpty())
             return;
-        CurProfile->Password = Password;
+        FCurProfile->Password = Password;
     }
 
     // Survey: bytes of this run, whether there is anything to do, and whether
     // any action of the list needs the server.
-    AllFileSize = 0;
+    qint64 AllBytes = 0;
     bool NothingToDo = true;
     bool NeedConnection = false;
-    for (TFileNode *Node : FileList.Nodes<TFileNode>()) {
+    for (const TFileNode *Node : FFileList.Nodes<TFileNode>()) {
         const bool TakesPart = DoOnly == acNone || Node->Action == DoOnly;
         if (Node->Action == acPump && TakesPart)
-            AllFileSize += Node->LocalSize;
+            AllBytes += Node->LocalSize;
         if (Node->Action == acSuck && TakesPart)
-            AllFileSize += Node->RemoteSize;
+            AllBytes += Node->RemoteSize;
         if (TakesPart && Node->Action != acNone)
             NothingToDo = false;
         if (ActionNeedsConnection[Node->Action])
             NeedConnection = true;
     }
     if (NothingToDo) {
-        AllFileSize = 0;
         MsgBox(u"Es gibt nichts zu tun."_s, mbIconWarning);
         return;
     }
 
-    for (TFileNode *Node : FileList.Nodes<TFileNode>())
+    for (TFileNode *Node : FFileList.Nodes<TFileNode>())
         Node->TransferResult.clear();
     FView.ClearTransferResults();
-    LastRun.Started = true;
+    FLastRun.Started = true;
 
     TRunContext Run;
     {
@@ -136,21 +135,22 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         Run.Logger = Guard.SetLogger(FView.MakeLogger());
         Run.Ftp = Guard.SetClient(MakeClient(Run.Logger));
         Guard.Enter();
+        FAllFileSize = AllBytes;
         FView.EnableControls();
 
-        if (NeedConnection && !Run.Ftp->Connect(CurProfile->Server, CurProfile->User, CurProfile->Password)) {
+        if (NeedConnection && !Run.Ftp->Connect(FCurProfile->Server, FCurProfile->User, FCurProfile->Password)) {
             const QString Why = Run.Ftp->ConnectMsg();
             Guard.Leave();
             ClearProgress();
-            LastRun.ConnectFailed = true;
+            FLastRun.ConnectFailed = true;
             MsgBox2(u"Verbindungs-Fehler"_s, Why, mbIconWarning);
             return;
         }
 
-        AllXferred = 0;
-        StartTime = SyncEngineTime::Now();
+        FAllXferred = 0;
+        FStartTime = SyncEngineTime::Now();
         int Index = 0;
-        for (TFileNode *Node = FileList.First<TFileNode>(); Node; Node = Node->Next<TFileNode>(), ++Index) {
+        for (TFileNode *Node = FFileList.First<TFileNode>(); Node; Node = Node->Next<TFileNode>(), ++Index) {
             if (Cancelled())
                 break;
             const TFileAction Action = Node->Action;
@@ -161,7 +161,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             if (!Node->TransferResult.isEmpty())
                 FView.ShowTransferResult(Index, Node->TransferResult);
             if (ActionNeedsConnection[Action] && !Node->TransferResult.isEmpty() && Node->TransferResult != u"OK"_s &&
-                !CancelAction &&
+                !FCancelAction &&
                 ConnectionIsGone(*Run.Ftp) && !Reconnect(Run))
                 break;
         }
@@ -183,17 +183,17 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         Summary = u"Übertragung mit "_s +
                   (Run.Errors == 1 ? u"1 Fehler"_s : QString::number(Run.Errors) + u" Fehlern"_s) +
                   u" abgeschlossen."_s;
-    else if (!CancelAction)
+    else if (!FCancelAction)
         Summary = u"Übertragung erfolgreich"_s;
     if (Run.ConnectionGone)
         Summary += u"\r\nDie Verbindung zum Server ist verloren; die übrigen Dateien wurden nicht bearbeitet."_s;
-    if (CancelAction)
+    if (FCancelAction)
         Summary += (Summary.isEmpty() ? QString() : u"\r\n"_s) + u"Übertragung durch Benutzer abgebrochen."_s;
-    LastRun.Errors = Run.Errors;
-    LastRun.Cancelled = CancelAction;
-    LastRun.ConnectionLost = Run.ConnectionGone;
-    LastRun.Summary = Summary;
-    if (ShowMsgBoxWhenOK || Run.Errors > 0 || CancelAction || Run.ConnectionGone)
+    FLastRun.Errors = Run.Errors;
+    FLastRun.Cancelled = FCancelAction;
+    FLastRun.ConnectionLost = Run.ConnectionGone;
+    FLastRun.Summary = Summary;
+    if (ShowMsgBoxWhenOK || Run.Errors > 0 || FCancelAction || Run.ConnectionGone)
         MsgBox(Summary, mbIconInformation);
     else
         FView.Beep();
@@ -217,7 +217,7 @@ bool TSyncEngine::Reconnect(TRunContext &Run)
         } catch (...) {
             // The link is gone already; the Connect below reports what matters.
         }
-        if (Run.Ftp->Connect(CurProfile->Server, CurProfile->User, CurProfile->Password))
+        if (Run.Ftp->Connect(FCurProfile->Server, FCurProfile->User, FCurProfile->Password))
             return true;
         TLogger::Log(Run.Logger, Run.Ftp->ConnectMsg(), ltError);
     }
@@ -231,7 +231,7 @@ bool TSyncEngine::Reconnect(TRunContext &Run)
 
 QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
 {
-    const QString &LR = FileList.LocalRoot;
+    const QString &LR = FFileList.LocalRoot;
     QString Result;
     // Outside input (a listed name) must never reach beyond the roots.
     if (!Node.HasSafePaths()) {
@@ -258,7 +258,7 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
             return u"Löschen fehlgeschlagen"_s;
         }
         case acDeleteRemote:
-            if (Run.Ftp->DeleteFile(Node.RemotePath(FileList.RemoteRoot)))
+            if (Run.Ftp->DeleteFile(Node.RemotePath(FFileList.RemoteRoot)))
                 return u"OK"_s;
             ++Run.Errors;
             return u"Error: "_s + Run.Ftp->LastError();
@@ -287,7 +287,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
 {
     if (IsUndecodable(Node.Path + Node.Filename)) {
         ++Run.Errors;
-        TLogger::Log(Run.Logger, u"Dateiname ist kein gültiges UTF-8: "_s + Node.LocalPath(FileList.LocalRoot),
+        TLogger::Log(Run.Logger, u"Dateiname ist kein gültiges UTF-8: "_s + Node.LocalPath(FFileList.LocalRoot),
                      ltError);
         return u"Error: Dateiname ist kein gültiges UTF-8"_s;
     }
@@ -297,7 +297,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
     try {
         TCustomFtpClient &Ftp = *Run.Ftp;
         if (!Node.Path.isEmpty() && Node.RemoteSize == 0) {
-            QString P = FileList.RemoteRoot;
+            QString P = FFileList.RemoteRoot;
             const QStringList Parts = Node.Path.split(u'/', Qt::SkipEmptyParts);
             for (const QString &Part : Parts) {
                 P = FilenameCase(P + Part + u'/');
@@ -312,7 +312,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
             }
         }
 
-        const QString Target = FilenameCase(FileList.RemoteRoot + Node.Path + Node.Filename);
+        const QString Target = FilenameCase(FFileList.RemoteRoot + Node.Path + Node.Filename);
         const QString Temp = Target + PartSuffix;
         if (Node.RemotePartLeftover && Run.DirectUploads) {
             // Left by an interrupted run; an upload to Temp would replace it anyway.
@@ -321,7 +321,7 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
         } else if (Node.RemotePartLeftover) {
             TLogger::Log(Run.Logger, u"Rest eines abgebrochenen Uploads wird ersetzt: "_s + Temp, ltInfo);
         }
-        TransferLocal::TReadFile Local(Node.LocalPath(FileList.LocalRoot));
+        TransferLocal::TReadFile Local(Node.LocalPath(FFileList.LocalRoot));
         const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
             Progress(Action, Pos, Max, Cancel);
         };
@@ -383,8 +383,8 @@ QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
 
 void TSyncEngine::BeginFile(qint64 Size)
 {
-    CurFileSize = Size;
-    CurFileMoved = 0;
+    FCurFileSize = Size;
+    FCurFileMoved = 0;
     ShowProgress(0);
 }
 
@@ -392,9 +392,9 @@ QString TSyncEngine::EndFile(bool Ok, QString Result, TRunContext &Run)
 {
     // The bars show what really arrived: a failed or cancelled file adds only
     // the bytes it moved.
-    const qint64 Moved = Ok ? CurFileSize : std::min(CurFileMoved, CurFileSize);
+    const qint64 Moved = Ok ? FCurFileSize : std::min(FCurFileMoved, FCurFileSize);
     ShowProgress(Moved);
-    AllXferred += Moved;
+    FAllXferred += Moved;
     if (Ok)
         return Result;
     if (Cancelled())
@@ -409,7 +409,7 @@ QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
     QString Result;
     bool Ok = false;
     try {
-        const QString &LR = FileList.LocalRoot;
+        const QString &LR = FFileList.LocalRoot;
         TransferLocal::MakeFolders(LR, Node.Path);
         // The download goes to a temporary file beside the target, which
         // replaces the local file only when complete; on failure or cancel the
@@ -418,7 +418,7 @@ QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
         const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
             Progress(Action, Pos, Max, Cancel);
         };
-        if (Run.Ftp->Download(Node.RemotePath(FileList.RemoteRoot), Local.Device(), Callback)) {
+        if (Run.Ftp->Download(Node.RemotePath(FFileList.RemoteRoot), Local.Device(), Callback)) {
             Local.Commit(Node.RemoteDate);
             Ok = true;
             Result = u"OK"_s;
@@ -436,9 +436,9 @@ void TSyncEngine::Progress(const QString &Action, int CurrentPos, int MaxPos, bo
     Q_UNUSED(Action);
     qint64 Bytes = CurrentPos;
     // Files beyond 2 GiB report scaled positions; the run's totals stay exact.
-    if (MaxPos > 0 && CurFileSize > std::numeric_limits<qint32>::max())
-        Bytes = qint64(double(CurrentPos) * double(CurFileSize) / double(MaxPos));
-    CurFileMoved = std::max(CurFileMoved, Bytes);
+    if (MaxPos > 0 && FCurFileSize > std::numeric_limits<qint32>::max())
+        Bytes = qint64(double(CurrentPos) * double(FCurFileSize) / double(MaxPos));
+    FCurFileMoved = std::max(FCurFileMoved, Bytes);
     ShowProgress(Bytes);
     if (Cancelled())
         WannaCancel = true;
@@ -446,15 +446,17 @@ void TSyncEngine::Progress(const QString &Action, int CurrentPos, int MaxPos, bo
 
 void TSyncEngine::ShowProgress(qint64 BytesTransferred)
 {
-    if (AllFileSize == 0)
+    // 4: figures exist only for a run in progress.
+    if (FAllFileSize == 0)
         return;
-    const qint64 Done = AllXferred + BytesTransferred;
+    Q_ASSERT(FTransferRunning);
+    const qint64 Done = FAllXferred + BytesTransferred;
     TProgressFigures Figures;
-    Figures.CurrentPercent = CurFileSize > 0 ? int(std::clamp<qint64>(BytesTransferred * 100 / CurFileSize, 0, 100)) : 0;
-    Figures.AllPercent = int(std::clamp<qint64>(Done * 100 / AllFileSize, 0, 100));
+    Figures.CurrentPercent = FCurFileSize > 0 ? int(std::clamp<qint64>(BytesTransferred * 100 / FCurFileSize, 0, 100)) : 0;
+    Figures.AllPercent = int(std::clamp<qint64>(Done * 100 / FAllFileSize, 0, 100));
     Figures.Title = QString::number(Figures.AllPercent) + u" % Veldrun"_s;
-    Figures.BytesText = CountText(Done) + u"  /  "_s + CountText(AllFileSize);
-    const TDateTime Elapsed = SyncEngineTime::Now() - StartTime;
+    Figures.BytesText = CountText(Done) + u"  /  "_s + CountText(FAllFileSize);
+    const TDateTime Elapsed = SyncEngineTime::Now() - FStartTime;
     Figures.ElapsedText = SyncEngineTime::ElapsedText(Elapsed);
     const double Seconds = Elapsed * 86400.0;
     const double Speed = Seconds > 0 ? double(Done) / 1024.0 / Seconds : 0.0;
@@ -468,6 +470,8 @@ void TSyncEngine::ShowProgress(qint64 BytesTransferred)
 
 void TSyncEngine::ClearProgress()
 {
-    AllFileSize = 0;
+    if (FTransferRunning)
+        return;
+    FAllFileSize = 0;
     FView.ClearProgress();
 }

@@ -139,10 +139,10 @@ TDateTime RemoteTestFileTime(TCustomFtpClient &Ftp, const QString &RemoteName, Q
 
 double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
 {
-    QString Name = CurProfile ? CurProfile->TestFilename : QString();
+    QString Name = FCurProfile ? FCurProfile->TestFilename : QString();
     while (Name.startsWith(u'/'))
         Name.remove(0, 1);
-    const QString RemoteName = FileList.RemoteRoot + Name;
+    const QString RemoteName = FFileList.RemoteRoot + Name;
 
     const TDateTime L = SyncEngineTime::Now();
     TLogger::Log(Logger, u"Lokale Uhrzeit: "_s + SyncEngineTime::LocaleText(L), ltInfo);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "KtxLogger.h"
+
 #include <QString>
 
-class TLogger;
+#include <memory>
+
 struct TCertificateInfo;
 struct TSyncStatistics;
 
-// ---- remote scan, clock offset, transfer run, comparison ----------------
 // Progress of a run as the view shows it (computed by TSyncEngine::ShowProgress).
 struct TProgressFigures {
     int CurrentPercent = 0;    // bar of the current file, 0..100
@@ -16,11 +18,24 @@ struct TProgressFigures {
     QString SpeedText;         // "12,5 KByte/s"
     QString Title;             // "42 % Veldrun"
 };
-// ---- end of the engine's section ----------------------------------------
+
+// The logger of one comparison or run (TSyncEngine::BuildOperationLogger): the
+// front end's own logger and, when the log file is on, a file logger beside it.
+class TOperationLogger : public TMultiLogger {
+public:
+    // The log file part, or nullptr when the log file is off; owned by this logger.
+    TLogger *FileLogger() const { return FFileLogger; }
+
+private:
+    friend class TSyncEngine;
+    TLogger *FFileLogger = nullptr;
+};
 
 // What the engine needs from a screen. The main window implements it on widgets,
 // the headless command line on a terminal; tests implement it with plain fields.
 // Every call happens on the thread that runs the engine (the GUI thread).
+// What only shows something does nothing by default, so a front end overrides
+// what it uses.
 class TSyncView {
 public:
     virtual ~TSyncView() = default;
@@ -30,16 +45,9 @@ public:
     virtual bool LogLocalDirs() const = 0;
 
     // Builds the logger of one operation (log pane, plus the log file when that is
-    // switched on). The caller owns the result and frees it when the operation ends.
-    virtual TLogger *MakeLogger() = 0;
-
-    // The log-file part of the logger made by the last MakeLogger, or nullptr when
-    // the log file is off. Owned by that logger; valid only while it lives.
-    virtual TLogger *FileLogger() const = 0;
-
-    // ---- remote scan, clock offset, transfer run, comparison ----------------
-    // (section kept by the engine's comparison and run; the figures below are
-    // ready-made texts so every front end shows the same thing)
+    // switched on), usually with TSyncEngine::BuildOperationLogger. The operation
+    // owns it and frees it when it ends.
+    virtual std::unique_ptr<TOperationLogger> MakeLogger() = 0;
 
     // Asks for the password of ProfileName; empty when the user cancelled.
     virtual QString AskPassword(const QString &ProfileName) = 0;
@@ -55,37 +63,37 @@ public:
     // Ctrl+C) can set it in time. The window needs nothing here.
     virtual void CheckCancel() {}
     // Sets the enabled state of the commands from the engine's TransferRunning.
-    virtual void EnableControls() = 0;
+    virtual void EnableControls() {}
     // Empties the log pane.
-    virtual void ClearLog() = 0;
+    virtual void ClearLog() {}
     // The current file label (LblCurFilename), repainted at once.
-    virtual void ShowCurrentFilename(const QString &Text) = 0;
+    virtual void ShowCurrentFilename(const QString &) {}
     // The clock offset label (LblTimeSlip), e.g. "L = R+5 min", repainted at once.
-    virtual void ShowTimeSlip(const QString &Text) = 0;
+    virtual void ShowTimeSlip(const QString &) {}
     // Progress of a run: both bars, the byte, time and speed labels and the
     // process title. The engine pumps the event loop itself afterwards.
-    virtual void ShowProgress(const TProgressFigures &Figures) = 0;
+    virtual void ShowProgress(const TProgressFigures &) {}
     // Bars to 0, the byte, time, speed and current file labels to "—", repainted.
-    virtual void ClearProgress() = 0;
+    virtual void ClearProgress() {}
     // The grid shows no rows (a comparison starts and has emptied FileList).
-    virtual void ShowEmptyFileList() = 0;
+    virtual void ShowEmptyFileList() {}
     // Shows FileList in its current order; the sort column follows FileList's
     // SortBy and SortDesc. Gives the grid the focus.
-    virtual void DisplayFileList(bool OptimizeColumnWidths) = 0;
+    virtual void DisplayFileList(bool /*OptimizeColumnWidths*/) {}
     // Empties the result column of every row before a run.
-    virtual void ClearTransferResults() = 0;
+    virtual void ClearTransferResults() {}
     // The result text of the node at Row (its index in FileList).
-    virtual void ShowTransferResult(int Row, const QString &Result) = 0;
+    virtual void ShowTransferResult(int /*Row*/, const QString & /*Result*/) {}
     // Fits the result column to its content after a run.
-    virtual void FitResultColumn() = 0;
-    virtual void ShowStatistics(const TSyncStatistics &Stats) = 0;
-    virtual void ClearStats() = 0;
+    virtual void FitResultColumn() {}
+    virtual void ShowStatistics(const TSyncStatistics &) {}
+    virtual void ClearStats() {}
     // Opens the profile dialog of the current profile (a profile lacks data).
-    virtual void EditProfile() = 0;
+    virtual void EditProfile() {}
     // The process title (AppNameVersion, or "NN % Veldrun" during a run).
-    virtual void SetTitle(const QString &Title) = 0;
+    virtual void SetTitle(const QString &) {}
     // The information beep of an automatic comparison.
-    virtual void Beep() = 0;
+    virtual void Beep() {}
     // The deletion guard tripped before an automatic run; Counts says how many
     // files would go on which side. True carries the run out. The default asks
     // with a warning box whose default button is "Nein".

@@ -91,8 +91,8 @@ void TFrmMain::ConnectCommands()
     // the selection model stays the same object.
     connect(View->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFrmMain::ViewColumnHeaderClick);
     connect(LblLocalRoot, &TClickLabel::clicked, this, [this] {
-        if (FEngine.CurProfile)
-            ExploreFolder(FEngine.CurProfile->LocalRoot);
+        if (const THomeProfile *P = FEngine.CurProfile())
+            ExploreFolder(P->LocalRoot);
     });
     connect(ImgLogo, &TClickLabel::clicked, this, [this] { TFrmAbout::Execute(this); });
 
@@ -123,7 +123,7 @@ void TFrmMain::ConnectCommands()
 // key arrives before the disabled state has reached the action.
 void TFrmMain::StartCommand(const std::function<void()> &Command)
 {
-    if (FEngine.TransferRunning || !FEngine.CurProfile)
+    if (FEngine.TransferRunning() || !FEngine.CurProfile())
         return;
     Command();
     EnableControls();
@@ -157,7 +157,7 @@ void TFrmMain::closeEvent(QCloseEvent *Event)
 {
     // Closing in the middle of an operation would free what it works on; the
     // user presses "Abbruch" first.
-    if (FEngine.TransferRunning)
+    if (FEngine.TransferRunning())
         Event->ignore();
     else
         QMainWindow::closeEvent(Event);
@@ -183,7 +183,7 @@ void TFrmMain::FormShow()
     LstProfiles->clear();
     for (const QString &Name : Names)
         AddProfileEntry(Name);
-    FEngine.CurProfile.reset();
+    FEngine.SetProfile(nullptr);
     if (LstProfiles->count() > 0) {
         const QString Last = IniSettings ? IniSettings->RdString(EntryLastProfile) : QString();
         int Row = 0;
@@ -191,7 +191,7 @@ void TFrmMain::FormShow()
             if (LstProfiles->item(I)->text() == Last)
                 Row = I;
         LstProfiles->setCurrentRow(Row);
-        FEngine.CurProfile = std::make_unique<THomeProfile>(LstProfiles->item(Row)->text());
+        FEngine.SetProfile(std::make_unique<THomeProfile>(LstProfiles->item(Row)->text()));
     }
     FFilling = false;
     DisplayProfile();
@@ -205,7 +205,6 @@ void TFrmMain::FormShow()
         ActLogLocalDirs->setChecked(!IniSettings || IniSettings->RdBoolean(EntryLogLocalDirs));
     }
     View->SetRows(0);
-    FEngine.TransferRunning = false;
     EnableControls();
 }
 
@@ -214,13 +213,13 @@ void TFrmMain::FormHide()
     SaveFormState(this);
     SaveControlHeight(PnlTop);
     if (IniSettings)
-        IniSettings->WrString(EntryLastProfile, FEngine.CurProfile ? FEngine.CurProfile->Name : QString());
+        IniSettings->WrString(EntryLastProfile, FEngine.CurProfile() ? FEngine.CurProfile()->Name : QString());
 }
 
 void TFrmMain::EnableControls()
 {
-    const bool Running = FEngine.TransferRunning;
-    const bool HasProfile = FEngine.CurProfile != nullptr;
+    const bool Running = FEngine.TransferRunning();
+    const bool HasProfile = FEngine.CurProfile() != nullptr;
     const int Rows = SelectedRowCount();
 
     for (QAction *A : {ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete})
@@ -248,7 +247,7 @@ void TFrmMain::EnableControls()
 
 void TFrmMain::DisplayProfile()
 {
-    if (const THomeProfile *P = FEngine.CurProfile.get()) {
+    if (const THomeProfile *P = FEngine.CurProfile()) {
         LblLocalRoot->setText(P->LocalRoot);
         LblRemoteRoot->setText(P->RemoteRoot);
         LblFtp->setText(P->User + u" @ "_s + P->Server);
@@ -272,12 +271,11 @@ bool TFrmMain::LogLocalDirs() const
     return ActLogLocalDirs->isChecked();
 }
 
-TLogger *TFrmMain::MakeLogger()
+std::unique_ptr<TOperationLogger> TFrmMain::MakeLogger()
 {
-    auto *Pane = new TMemoLogger(MmoLog, true, 50000);
+    auto Pane = std::make_unique<TMemoLogger>(MmoLog, true, 50000);
     MmoLog->clear();
-    TLogger *Logger = TSyncEngine::BuildOperationLogger(Pane, ActFileLog->isChecked(), FFileLogger);
-    return Logger;
+    return TSyncEngine::BuildOperationLogger(std::move(Pane), ActFileLog->isChecked());
 }
 
 void TFrmMain::ToggleFileLog(bool On)
@@ -301,8 +299,8 @@ void TFrmMain::UpdateCaption()
 {
     // Linux has no separate process title: during a run the percentage goes in
     // front of the window caption, where the task bar shows it.
-    if (FProcessTitle.isEmpty() || FProcessTitle == AppNameVersion() || !FEngine.CurProfile)
+    if (FProcessTitle.isEmpty() || FProcessTitle == AppNameVersion() || !FEngine.CurProfile())
         setWindowTitle(FCaption);
     else
-        setWindowTitle(FProcessTitle + u" \u2013 "_s + FEngine.CurProfile->Name);
+        setWindowTitle(FProcessTitle + u" \u2013 "_s + FEngine.CurProfile()->Name);
 }

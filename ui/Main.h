@@ -30,7 +30,7 @@ enum TGridColumn { ColStatus, ColFilename, ColDateLocal, ColSizeLocal, ColDateRe
 // progress and log pane. It owns the engine and is its view; every engine
 // operation runs in the engine, the window only shows and commands.
 //
-// While Engine().TransferRunning is set the window refuses to close and
+// While Engine().TransferRunning() is set the window refuses to close and
 // EnableControls keeps every command disabled that would start another
 // operation or change the profile; the header does not re-sort.
 class TFrmMain : public QMainWindow, public TSyncView {
@@ -40,7 +40,7 @@ public:
     ~TFrmMain() override;
 
     TSyncEngine &Engine() { return FEngine; }
-    TFileList &FileList() { return FEngine.FileList; }
+    const TFileList &FileList() const { return FEngine.FileList(); }
 
     // The profile dialog and the password prompt; replaceable so that tests
     // and the start-up can choose the implementation.
@@ -56,7 +56,7 @@ public:
     void ViewColumnHeaderClick(int Column);
     int SortColIndex() const { return FSortColIndex; }
     // The node shown in Row, or none.
-    TFileNode *RowNode(int Row) const;
+    const TFileNode *RowNode(int Row) const;
     void ApplicationEventsException(const QString &Message);
 
     // Profile commands (the exact flows of the window's profile commands).
@@ -113,8 +113,7 @@ public:
 
     // TSyncView
     bool LogLocalDirs() const override;
-    TLogger *MakeLogger() override;
-    TLogger *FileLogger() const override { return FFileLogger; }
+    std::unique_ptr<TOperationLogger> MakeLogger() override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;
@@ -152,7 +151,7 @@ private:
 
     bool GridKeyPress(QKeyEvent *Event);
     bool ProfileListKeyPress(QKeyEvent *Event);
-    void FillRow(int Row, TFileNode *Node, TDateFormatter &Dates);
+    void FillRow(int Row, const TFileNode *Node, TDateFormatter &Dates);
     void FillGrid(bool OptimizeColumnWidths);
     void ShowSortIndicator();
     void ProfileListChanged();
@@ -170,7 +169,6 @@ private:
     void UpdateCaption();
 
     TSyncEngine FEngine;
-    TLogger *FFileLogger = nullptr;
     int FSortColIndex = ColFilename;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder; // what the header shows
     bool FFilling = false;   // the profile list is being filled by code

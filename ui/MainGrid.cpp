@@ -83,21 +83,21 @@ private:
 
 namespace {
 
-QVariant NodeRef(TFileNode *Node)
+QVariant NodeRef(const TFileNode *Node)
 {
     return QVariant::fromValue(reinterpret_cast<quintptr>(Node));
 }
 
 } // namespace
 
-TFileNode *TFrmMain::RowNode(int Row) const
+const TFileNode *TFrmMain::RowNode(int Row) const
 {
     if (Row < 0)
         return nullptr;
-    return reinterpret_cast<TFileNode *>(View->GetCell(Row, ColNode).value<quintptr>());
+    return reinterpret_cast<const TFileNode *>(View->GetCell(Row, ColNode).value<quintptr>());
 }
 
-void TFrmMain::FillRow(int Row, TFileNode *Node, TDateFormatter &Dates)
+void TFrmMain::FillRow(int Row, const TFileNode *Node, TDateFormatter &Dates)
 {
     View->SetCell(Row, ColNode, NodeRef(Node));
     View->SetCell(Row, ColStatus, QString());
@@ -130,7 +130,7 @@ void TFrmMain::FillGrid(bool OptimizeColumnWidths)
     View->SetRows(FileList().Count());
     TDateFormatter Dates;
     int Row = 0;
-    for (TFileNode *Node = FileList().First<TFileNode>(); Node; Node = Node->Next<TFileNode>())
+    for (const TFileNode *Node : FileList().Nodes<TFileNode>())
         FillRow(Row++, Node, Dates);
     View->Model()->EndUpdate();
     if (OptimizeColumnWidths)
@@ -154,18 +154,18 @@ void TFrmMain::ShowSortIndicator()
 
 void TFrmMain::ViewColumnHeaderClick(int Column)
 {
-    if (FEngine.TransferRunning || Column < 0 || Column >= ColNode)
+    if (FEngine.TransferRunning() || Column < 0 || Column >= ColNode)
         return;
     if (std::abs(FSortColIndex) == Column) {
+        if (!FEngine.RevertFileList())
+            return;
         FSortColIndex = -FSortColIndex;
         FSortOrder = FSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-        FileList().Revert();
     } else {
+        if (!FEngine.SortFileList(ColumnSortKey[Column], false))
+            return;
         FSortColIndex = Column;
         FSortOrder = Qt::AscendingOrder;
-        FileList().SortBy = ColumnSortKey[Column];
-        FileList().SortDesc = false;
-        FileList().Sort();
     }
     FillGrid(false);
     ShowSortIndicator();
@@ -227,13 +227,13 @@ void TFrmMain::SelectAllEqualSized()
 void TFrmMain::SetFileActions(TFileAction Action)
 {
     // During a run a changed action of a pending file would be carried out.
-    if (FEngine.TransferRunning)
+    if (FEngine.TransferRunning())
         return;
     const QModelIndexList Selected = View->selectionModel()->selectedRows();
     View->Model()->BeginUpdate();
     for (const QModelIndex &I : Selected) {
-        TFileNode *Node = RowNode(I.row());
-        if (!Node || !FEngine.SetFileActions(std::span<TFileNode *const>(&Node, 1), Action))
+        const TFileNode *Node = RowNode(I.row());
+        if (!Node || !FEngine.SetFileActions(std::span<const TFileNode *const>(&Node, 1), Action))
             continue;
         View->SetCell(I.row(), ColAction, FileActionNames[Node->Action]);
     }
@@ -280,7 +280,7 @@ bool TFrmMain::GridKeyPress(QKeyEvent *Event)
 
 void TFrmMain::CopyFilename(bool Remote)
 {
-    TFileNode *Node = RowNode(View->FocusedRecordIndex());
+    const TFileNode *Node = RowNode(View->FocusedRecordIndex());
     if (!Node)
         return;
     QApplication::clipboard()->setText(Remote ? Node->RemotePath(FileList().RemoteRoot)
@@ -290,13 +290,13 @@ void TFrmMain::CopyFilename(bool Remote)
 
 void TFrmMain::ExploreLocalFile()
 {
-    if (TFileNode *Node = RowNode(View->FocusedRecordIndex()))
+    if (const TFileNode *Node = RowNode(View->FocusedRecordIndex()))
         ShowFileInExplorer(Node->LocalPath(FileList().LocalRoot));
 }
 
 void TFrmMain::OpenFocusedFile()
 {
-    TFileNode *Node = RowNode(View->FocusedRecordIndex());
+    const TFileNode *Node = RowNode(View->FocusedRecordIndex());
     if (Node && Node->LocalFileExists())
         OpenDocument(Node->LocalPath(FileList().LocalRoot));
 }

@@ -61,14 +61,14 @@ void TFrmMain::SelectProfile(const QString &Name)
 
 void TFrmMain::ProfileListChanged()
 {
-    if (FFilling || FEngine.TransferRunning)
+    if (FFilling || FEngine.TransferRunning())
         return;
     QListWidgetItem *Item = LstProfiles->currentItem();
     // A fresh object from the settings file: a password typed for the previous
     // one is forgotten with it.
-    FEngine.CurProfile.reset();
+    FEngine.SetProfile(nullptr);
     if (Item)
-        FEngine.CurProfile = std::make_unique<THomeProfile>(Item->text());
+        FEngine.SetProfile(std::make_unique<THomeProfile>(Item->text()));
     DisplayProfile();
 }
 
@@ -84,14 +84,14 @@ void TFrmMain::AddNewProfile(std::unique_ptr<THomeProfile> Profile)
     AddProfileEntry(Name);
     SelectProfile(Name);
     FFilling = false;
-    FEngine.CurProfile = std::move(Profile);
-    FEngine.CurProfile->SaveToFile();
+    Profile->SaveToFile();
+    FEngine.SetProfile(std::move(Profile));
     DisplayProfile();
 }
 
 void TFrmMain::ProfileNew()
 {
-    if (FEngine.TransferRunning)
+    if (FEngine.TransferRunning())
         return;
     auto Profile = std::make_unique<THomeProfile>();
     if (RunProfileDialog(*Profile))
@@ -101,9 +101,9 @@ void TFrmMain::ProfileNew()
 
 void TFrmMain::ProfileCopy()
 {
-    if (FEngine.TransferRunning || !FEngine.CurProfile)
+    if (FEngine.TransferRunning() || !FEngine.CurProfile())
         return;
-    std::unique_ptr<THomeProfile> Profile(THomeProfile::Clone(*FEngine.CurProfile, QString()));
+    std::unique_ptr<THomeProfile> Profile(THomeProfile::Clone(*FEngine.CurProfile(), QString()));
     if (RunProfileDialog(*Profile))
         AddNewProfile(std::move(Profile));
     EnableControls();
@@ -111,10 +111,12 @@ void TFrmMain::ProfileCopy()
 
 void TFrmMain::ProfileEdit()
 {
-    if (FEngine.TransferRunning || !FEngine.CurProfile)
+    if (FEngine.TransferRunning() || !FEngine.CurProfile())
         return;
-    THomeProfile &Profile = *FEngine.CurProfile;
-    const QString OldName = Profile.Name;
+    // The dialog works on a copy; the engine takes it back when confirmed.
+    const QString OldName = FEngine.CurProfile()->Name;
+    std::unique_ptr<THomeProfile> Edited(THomeProfile::Clone(*FEngine.CurProfile(), OldName));
+    THomeProfile &Profile = *Edited;
     if (RunProfileDialog(Profile)) {
         // Sections are found without regard to letter case, so a rename that
         // changes only the case must also drop the old section first.
@@ -129,6 +131,7 @@ void TFrmMain::ProfileEdit()
         } else {
             Profile.SaveToFile();
         }
+        FEngine.SetProfile(std::move(Edited));
         DisplayProfile();
     }
     EnableControls();
@@ -136,14 +139,14 @@ void TFrmMain::ProfileEdit()
 
 void TFrmMain::ProfileDelete()
 {
-    if (FEngine.TransferRunning || !FEngine.CurProfile)
+    if (FEngine.TransferRunning() || !FEngine.CurProfile())
         return;
-    const QString Name = FEngine.CurProfile->Name;
+    const QString Name = FEngine.CurProfile()->Name;
     if (MsgBox3(u"Profil löschen?"_s, u"Möchten Sie das Profil \""_s + Name + u"\" löschen?"_s,
                 u"&Löschen|&Abbrechen"_s, mbIconWarning | mbDefButton2, nullptr) != -1)
         return;
     DeleteProfile(Name);
-    FEngine.CurProfile.reset();
+    FEngine.SetProfile(nullptr);
     FFilling = true;
     RemoveProfileEntry(Name);
     LstProfiles->setCurrentRow(-1);

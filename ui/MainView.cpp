@@ -86,11 +86,9 @@ void TFrmMain::ShowTransferResult(int Row, const QString &Result)
     // Done is done: the file's action becomes "·", so pressing Start again
     // retries only what failed or was not reached. The engine has finished
     // with this node when it reports its result.
-    TFileNode *Node = RowNode(Row);
-    if (Node && Result == u"OK"_s) {
-        Node->Action = acNone;
-        View->SetCell(Row, ColAction, FileActionNames[acNone]);
-    }
+    const TFileNode *Node = RowNode(Row);
+    if (Node && FEngine.ClearDoneAction(*Node))
+        View->SetCell(Row, ColAction, FileActionNames[Node->Action]);
 }
 
 void TFrmMain::FitResultColumn()

@@ -83,7 +83,7 @@ protected:
 
     TCustomFtpClient *NewClient(TLogger *Logger)
     {
-        TCustomFtpClient *c = MakeFtpClient(GetParam() == bkSshd ? fsSFTP : fsFTP, Logger);
+        TCustomFtpClient *c = MakeFtpClient(GetParam() == bkSshd ? fsSFTP : fsFTP, Logger).release();
         if (auto *sftp = dynamic_cast<TSftpClient *>(c))
             sftp->SetKnownHostsFile(Server->WorkPath() + u"/client_known_hosts"_s);
         return c;

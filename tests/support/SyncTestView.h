@@ -6,11 +6,14 @@
 
 #include "KtxLogger.h"
 #include "SyncEngine.h"
+#include "SyncEngineOperation.h"
 #include "SyncView.h"
 
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class TLinesLogger : public TLogger {
 public:
@@ -41,24 +44,43 @@ public:
     bool LogLocal = false;
 
     bool LogLocalDirs() const override { return LogLocal; }
-    TLogger *MakeLogger() override { return new TLinesLogger; }
-    TLogger *FileLogger() const override { return nullptr; }
+    std::unique_ptr<TOperationLogger> MakeLogger() override
+    {
+        return TSyncEngine::BuildOperationLogger(std::make_unique<TLinesLogger>(), false);
+    }
     QString AskPassword(const QString &) override { return QString(); }
     void ProcessEvents() override {}
-    void EnableControls() override {}
-    void ClearLog() override {}
-    void ShowCurrentFilename(const QString &) override {}
-    void ShowTimeSlip(const QString &) override {}
-    void ShowProgress(const TProgressFigures &) override {}
-    void ClearProgress() override {}
-    void ShowEmptyFileList() override {}
-    void DisplayFileList(bool) override {}
-    void ClearTransferResults() override {}
-    void ShowTransferResult(int, const QString &) override {}
-    void FitResultColumn() override {}
-    void ShowStatistics(const TSyncStatistics &) override {}
-    void ClearStats() override {}
-    void EditProfile() override {}
-    void SetTitle(const QString &) override {}
-    void Beep() override {}
+};
+
+// Changes a copy of the engine's profile (a fresh one when it has none) and
+// hands it back; false when the engine refuses (an operation is going).
+inline bool ChangeProfile(TSyncEngine &Engine, const std::function<void(THomeProfile &)> &Change)
+{
+    const THomeProfile *Current = Engine.CurProfile();
+    std::unique_ptr<THomeProfile> Profile(Current ? THomeProfile::Clone(*Current, Current->Name) : new THomeProfile);
+    Change(*Profile);
+    return Engine.SetProfile(std::move(Profile));
+}
+
+// Moves Node into the engine's file list (built by a test, not by a scan).
+inline bool AddFile(TSyncEngine &Engine, TFileNode *Node)
+{
+    TFileList Files;
+    Files.Add(Node);
+    return Engine.AddFiles(Files);
+}
+
+// Holds the engine in the state of a comparison or run in progress, through
+// the same guard the operations use; End (or the destructor) goes back to Idle.
+class TOperationInProgress {
+public:
+    explicit TOperationInProgress(TSyncEngine &Engine)
+    {
+        FGuard.emplace(Engine);
+        FGuard->Enter();
+    }
+    void End() { FGuard.reset(); }
+
+private:
+    std::optional<SyncEngineOperation::TGuard> FGuard;
 };

@@ -36,12 +36,12 @@ struct TOffsetHarness {
         Profile->LocalRoot = LocalDir.path();
         Profile->RemoteRoot = Server.RemoteRoot();
         Profile->TestFilename = TestFilename;
-        Engine.CurProfile = std::move(Profile);
+        Engine.SetProfile(std::move(Profile));
     }
 
     QString Action(const QString &Name)
     {
-        for (TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+        for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
             if (Node->Path + Node->Filename == Name)
                 return FileActionNames[Node->Action];
         return {};
@@ -77,7 +77,7 @@ TEST(ClockOffset, HiddenDotTestFileFallsBackToMdtm)
     VELDRUN_REQUIRE_SERVER(Server);
     TOffsetHarness H(Server, false, u".veldrun-offset.txt"_s);
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk);
+    ASSERT_TRUE(H.Engine.LastCompareOk());
     EXPECT_EQ(H.View.CountLog(u"Kann Datei-Datum für Uhrenvergleich nicht ermitteln."_s), 0) << H.View.Log.join(u'\n').toStdString();
     EXPECT_EQ(H.View.CountLog(u"Quelle der Remote-Uhrzeit: MDTM (die Verzeichnisliste zeigt die Testdatei nicht)"_s), 1);
     EXPECT_EQ(H.View.TimeSlip, u"L = R"_s);
@@ -90,7 +90,7 @@ TEST(ClockOffset, VisibleTestFileUsesTheListing)
     VELDRUN_REQUIRE_SERVER(Server);
     TOffsetHarness H(Server, false, u"offset.txt"_s);
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk);
+    ASSERT_TRUE(H.Engine.LastCompareOk());
     EXPECT_EQ(H.View.CountLog(u"Quelle der Remote-Uhrzeit: Verzeichnisliste"_s), 1);
     EXPECT_EQ(H.View.TimeSlip, u"L = R"_s);
 }
@@ -107,7 +107,7 @@ TEST(ClockOffset, RemoteTimesAreLocalOnBothProtocolsWithoutAnOffset)
         ASSERT_TRUE(Server->WriteFile(u"same.txt"_s, "same\n", T0));
         ASSERT_TRUE(WriteLocal(H.LocalDir.path(), u"same.txt"_s, "same\n", T0));
         H.Engine.DoComparison(false);
-        ASSERT_TRUE(H.Engine.LastCompareOk);
+        ASSERT_TRUE(H.Engine.LastCompareOk());
         EXPECT_EQ(H.Action(u"same.txt"_s), u"\u00B7"_s);
     }
 }

@@ -43,23 +43,31 @@ struct TEngineHarness {
         Profile->RemoteRoot = Server.RemoteRoot();
         Profile->IgnoreDirs = QStringList{u"/ignored/"_s};
         Profile->IgnoreExtensions = QStringList{u".bak"_s};
-        Engine.CurProfile = std::move(Profile);
+        Engine.SetProfile(std::move(Profile));
     }
 
     QMap<QString, QString> Actions()
     {
         QMap<QString, QString> Map;
-        for (TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+        for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
             Map[Node->Path + Node->Filename] = FileActionNames[Node->Action];
         return Map;
     }
 
-    TFileNode *Node(const QString &RelPath)
+    const TFileNode *Node(const QString &RelPath) const
     {
-        for (TFileNode *N : Engine.FileList.Nodes<TFileNode>())
+        for (const TFileNode *N : Engine.FileList().Nodes<TFileNode>())
             if (N->Path + N->Filename == RelPath)
                 return N;
         return nullptr;
+    }
+
+    // The user's choice of Action for the file, as the window's keys make it;
+    // false when the engine refuses it or the files do not allow it.
+    bool SetAction(const QString &RelPath, TFileAction Action)
+    {
+        const TFileNode *N = Node(RelPath);
+        return N && Engine.SetFileActions(std::span<const TFileNode *const>(&N, 1), Action) && N->Action == Action;
     }
 
     QString ResultOf(const QString &RelPath)

@@ -30,12 +30,12 @@ TEST(EngineGuard, AutomaticRunAsksBeforeMassDeletionAndStartDoesNot)
         WriteLocal(H.Local(), u"same%1.txt"_s.arg(i), "s", BaseTime());
     }
     H.UseServer(Server, false);
-    H.Engine.CurProfile->DeleteRemote = true;
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.DeleteRemote = true; });
 
     // 10 of 19 server files: more than half and at least 10.
     H.Engine.DoComparison(true);
-    EXPECT_TRUE(H.Engine.LastRun.GuardTripped);
-    EXPECT_FALSE(H.Engine.LastRun.Started);
+    EXPECT_TRUE(H.Engine.LastRun().GuardTripped);
+    EXPECT_FALSE(H.Engine.LastRun().Started);
     ASSERT_FALSE(H.View.Messages.isEmpty());
     EXPECT_TRUE(H.View.Messages.last().startsWith(
         u"Löschschutz|Der Lauf würde auf dem Server 10 von 19 Dateien löschen.\r\n\r\nTrotzdem ausführen?"_s))
@@ -57,12 +57,12 @@ TEST(EngineGuard, CountsBothSidesAndTheLimit)
     auto Add = [&](int N, TFileAction Action, bool Local, bool Remote) {
         for (int i = 0; i < N; ++i) {
             auto *Node = new TFileNode;
-            Node->Filename = u"f"_s + QString::number(Engine.FileList.Count());
+            Node->Filename = u"f"_s + QString::number(Engine.FileList().Count());
             Node->LocalDate = Local ? 45000.5 : 0;
             Node->RemoteDate = Remote ? 45000.5 : 0;
             Node->FilenameRemote = Remote ? Node->Filename : QString();
             Node->Action = Action;
-            Engine.FileList.Add(Node);
+            AddFile(Engine, Node);
         }
     };
     Add(9, acDeleteRemote, false, true);
@@ -75,9 +75,9 @@ TEST(EngineGuard, CountsBothSidesAndTheLimit)
     Add(12, acDeleteLocal, true, false);
     EXPECT_EQ(Engine.DeletionGuardText(), u"Der Lauf würde lokal 12 von 23 Dateien löschen."_s);
 
-    Engine.MaxDelete = 22;
+    Engine.SetMaxDelete(22);
     EXPECT_TRUE(Engine.DeletionGuardText().isEmpty());
-    Engine.MaxDelete = 21;
+    Engine.SetMaxDelete(21);
     EXPECT_EQ(Engine.DeletionGuardText(),
               u"Der Lauf würde 22 Dateien löschen (auf dem Server 10, lokal 12), mehr als die erlaubten 21 "
               u"(--max-delete)."_s);
@@ -125,14 +125,15 @@ TEST(EngineNames, LocalNamesThatAreNotUtf8AreNeverSentUnderAnotherName)
     H.Engine.DoIt(acNone, false);
     EXPECT_EQ(H.ResultOf(Name), u"Error: Dateiname ist kein gültiges UTF-8"_s);
     EXPECT_EQ(H.ResultOf(u"plain.txt"_s), u"OK"_s);
-    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
+    EXPECT_EQ(H.Engine.LastRun().Errors, 1);
     EXPECT_EQ(QDir(Server.Root()).entryList(QDir::Files), QStringList{u"plain.txt"_s});
 
-    // Its time is set through the exact bytes of its name.
-    TFileNode *Node = H.Node(Name);
+    // Its time is set through the exact bytes of its name. No server can list
+    // such a name, so the test gives the node a remote time by hand.
+    auto *Node = const_cast<TFileNode *>(H.Node(Name));
     Node->RemoteDate = 45000.5; // 2023-03-15 12:00
     Node->Action = acTimeSync;
-    H.Node(u"plain.txt"_s)->Action = acNone;
+    ASSERT_TRUE(H.SetAction(u"plain.txt"_s, acNone));
     H.Engine.DoIt(acNone, false);
     EXPECT_EQ(H.ResultOf(Name), u"OK"_s);
     struct stat St {};
@@ -152,14 +153,14 @@ TEST(EngineTrees, AFolderListedInsideItselfEndsAtTheDepthLimit)
     Server.WriteFile(u"a.txt"_s, "a");
     Server.MakeDir(u"loop"_s);
     H.UseServer(Server, false);
-    H.Engine.CurProfile->TestFilename.clear();
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.TestFilename.clear(); });
 
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk) << H.View.Log.join(u'\n').right(1500).toStdString();
-    ASSERT_EQ(H.Engine.UnreadableFolders.size(), 1) << H.View.Log.join(u'\n').right(1500).toStdString();
-    EXPECT_EQ(H.Engine.UnreadableFolders.first().count(u"loop/"_s), TSyncEngine::MaxFolderDepth + 1);
+    ASSERT_TRUE(H.Engine.LastCompareOk()) << H.View.Log.join(u'\n').right(1500).toStdString();
+    ASSERT_EQ(H.Engine.UnreadableFolders().size(), 1) << H.View.Log.join(u'\n').right(1500).toStdString();
+    EXPECT_EQ(H.Engine.UnreadableFolders().first().count(u"loop/"_s), TSyncEngine::MaxFolderDepth + 1);
     EXPECT_EQ(H.View.CountLog(u"Ordner zu tief verschachtelt"_s), 1);
-    EXPECT_EQ(H.Engine.FileList.Count(), TSyncEngine::MaxFolderDepth + 1);
+    EXPECT_EQ(H.Engine.FileList().Count(), TSyncEngine::MaxFolderDepth + 1);
     EXPECT_EQ(H.View.Messages.size(), 1);
     EXPECT_TRUE(H.View.Messages.first().startsWith(u"Nicht alle Ordner konnten gelesen werden|"_s));
 }
@@ -174,9 +175,9 @@ TEST(EngineConnection, ADroppedConnectionIsNotARefusalToRename)
     for (const char *Name : {"a.txt", "b.txt", "c.txt"})
         WriteLocal(H.Local(), QString::fromLatin1(Name), "new " + QByteArray(Name));
     H.UseServer(Server, false);
-    H.Engine.CurProfile->TestFilename.clear();
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.TestFilename.clear(); });
     H.Engine.DoComparison(false);
-    ASSERT_EQ(H.Engine.LastCompareActive, 3);
+    ASSERT_EQ(H.Engine.LastCompareActive(), 3);
 
     H.Engine.DoIt(acNone, false);
     // Never uploaded directly under the final name: a later crash would leave
@@ -188,8 +189,8 @@ TEST(EngineConnection, ADroppedConnectionIsNotARefusalToRename)
     EXPECT_TRUE(H.ResultOf(u"a.txt"_s).startsWith(u"Error: "_s));
     EXPECT_TRUE(H.ResultOf(u"b.txt"_s).startsWith(u"Error: "_s));
     EXPECT_EQ(H.ResultOf(u"c.txt"_s), QString());
-    EXPECT_TRUE(H.Engine.LastRun.ConnectionLost);
-    EXPECT_EQ(H.Engine.LastRun.Errors, 2);
+    EXPECT_TRUE(H.Engine.LastRun().ConnectionLost);
+    EXPECT_EQ(H.Engine.LastRun().Errors, 2);
 }
 
 TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
@@ -203,8 +204,8 @@ TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
     TProfileLock Other;
     ASSERT_TRUE(Other.Acquire(u"TEST"_s)) << "names are case-insensitive";
     H.Engine.DoComparison(true);
-    EXPECT_TRUE(H.Engine.LastLockRefused);
-    EXPECT_FALSE(H.Engine.LastCompareOk);
+    EXPECT_TRUE(H.Engine.LastLockRefused());
+    EXPECT_FALSE(H.Engine.LastCompareOk());
     EXPECT_EQ(H.View.Messages,
               QStringList{u"Profil wird gerade verwendet|Das Profil \u201ETest\u201C wird gerade von einem anderen "
                           u"Veldrun-Vorgang abgeglichen. Bitte warten Sie, bis er fertig ist."_s});
@@ -212,9 +213,9 @@ TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
 
     Other.Release();
     H.Engine.DoComparison(true);
-    EXPECT_TRUE(H.Engine.LastCompareOk);
+    EXPECT_TRUE(H.Engine.LastCompareOk());
     EXPECT_EQ(ReadAll(H.Local() + u"/a.txt"_s), QByteArray("a"));
-    EXPECT_FALSE(H.Engine.ProfileLock.Held());
+    EXPECT_FALSE(H.Engine.ProfileLocked());
 }
 
 } // namespace

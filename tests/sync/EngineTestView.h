@@ -56,11 +56,10 @@ public:
     ~TTestView() override { ResetServices(); }
 
     bool LogLocalDirs() const override { return true; }
-    TLogger *MakeLogger() override
+    std::unique_ptr<TOperationLogger> MakeLogger() override
     {
-        return TSyncEngine::BuildOperationLogger(new TCaptureLogger(Log), FileLogOn, FFileLogger);
+        return TSyncEngine::BuildOperationLogger(std::make_unique<TCaptureLogger>(Log), FileLogOn);
     }
-    TLogger *FileLogger() const override { return FFileLogger; }
 
     QString AskPassword(const QString &) override
     {
@@ -75,7 +74,7 @@ public:
     }
     void EnableControls() override
     {
-        if (Engine && Engine->TransferRunning)
+        if (Engine && Engine->TransferRunning())
             RunningSeenInEnable = true;
     }
     void ShowCurrentFilename(const QString &Text) override { CurrentFilename = Text; }
@@ -95,7 +94,4 @@ public:
             N += Line.contains(Needle) ? 1 : 0;
         return N;
     }
-
-private:
-    TLogger *FFileLogger = nullptr;
 };

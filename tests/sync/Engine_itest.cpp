@@ -35,7 +35,7 @@ TEST_P(EngineOnServer, MixedTreeComparesRunsAndEndsInStep)
     H.UseServer(Server, Sftp);
 
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk) << H.View.Log.join(u'\n').toStdString();
+    ASSERT_TRUE(H.Engine.LastCompareOk()) << H.View.Log.join(u'\n').toStdString();
     QMap<QString, QString> Actions = H.Actions();
     for (const QString &Name : Tree.EitherWay) {
         EXPECT_TRUE(Actions.value(Name) == u"Pumpen"_s || Actions.value(Name) == u"Saugen"_s)
@@ -46,7 +46,7 @@ TEST_P(EngineOnServer, MixedTreeComparesRunsAndEndsInStep)
     EXPECT_TRUE(H.View.TimeSlip.startsWith(u"L = R"_s));
 
     H.Engine.DoIt(acNone, true);
-    EXPECT_EQ(H.Engine.LastRun.Errors, 0) << H.View.Log.join(u'\n').toStdString();
+    EXPECT_EQ(H.Engine.LastRun().Errors, 0) << H.View.Log.join(u'\n').toStdString();
     EXPECT_EQ(H.View.Messages.value(H.View.Messages.size() - 1), u"Übertragung erfolgreich"_s);
     // Each new remote folder is made once, however many files go into it.
     const QString DeepA = Server.RemoteRoot() + u"deep/a/"_s;
@@ -63,8 +63,8 @@ TEST_P(EngineOnServer, MixedTreeComparesRunsAndEndsInStep)
 
     H.View.Messages.clear();
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk);
-    EXPECT_EQ(H.Engine.LastCompareActive, 0) << H.View.Log.join(u'\n').toStdString();
+    ASSERT_TRUE(H.Engine.LastCompareOk());
+    EXPECT_EQ(H.Engine.LastCompareActive(), 0) << H.View.Log.join(u'\n').toStdString();
     EXPECT_EQ(H.View.Messages, QStringList{u"Alle Dateien sind synchron."_s});
 }
 
@@ -89,8 +89,8 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
 
     EXPECT_EQ(H.ResultOf(u"big.bin"_s), u"Abgebrochen"_s);
     EXPECT_TRUE(H.ResultOf(u"later.txt"_s).isEmpty());
-    EXPECT_TRUE(H.Engine.LastRun.Cancelled);
-    EXPECT_EQ(H.Engine.LastRun.Errors, 0);
+    EXPECT_TRUE(H.Engine.LastRun().Cancelled);
+    EXPECT_EQ(H.Engine.LastRun().Errors, 0);
     EXPECT_EQ(H.View.Messages.last(), u"Übertragung durch Benutzer abgebrochen."_s);
     EXPECT_EQ(ReadAll(Server.LocalPath(u"big.bin"_s)), QByteArray("the good old server copy"));
     EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
@@ -150,11 +150,11 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
     // instead of timing out file by file, and the rest stays untouched.
     for (int i = 2; i < 5; ++i)
         EXPECT_EQ(H.ResultOf(u"up%1.txt"_s.arg(i)), QString()) << i;
-    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
-    EXPECT_TRUE(H.Engine.LastRun.ConnectionLost);
+    EXPECT_EQ(H.Engine.LastRun().Errors, 1);
+    EXPECT_TRUE(H.Engine.LastRun().ConnectionLost);
     EXPECT_EQ(H.View.CountLog(u"W Verbindung zum Server verloren; neuer Verbindungsaufbau"_s), 1);
     EXPECT_TRUE(H.View.Messages.last().contains(u"Die Verbindung zum Server ist verloren"_s));
-    EXPECT_FALSE(H.Engine.TransferRunning);
+    EXPECT_FALSE(H.Engine.TransferRunning());
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ReadAll(H.Local() + u"/up%1.txt"_s.arg(i)), "upload " + QByteArray::number(i));
     EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
@@ -188,7 +188,7 @@ TEST_P(ClockShift, OffsetIsMeasuredShownAndApplied)
     H.UseServer(*Server, false);
 
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk);
+    ASSERT_TRUE(H.Engine.LastCompareOk());
     EXPECT_EQ(H.View.TimeSlip, QString::fromUtf16(Case.Label));
     EXPECT_EQ(H.Actions().value(u"same.txt"_s), u"\u00B7"_s);
     EXPECT_EQ(H.Actions().value(u"minute.txt"_s), u"Pumpen"_s);
@@ -224,10 +224,10 @@ TEST_F(EngineFtp, CancelDuringRemoteScanGivesEmptyListAndNoMessage)
 
     H.Engine.DoComparison(false);
 
-    EXPECT_FALSE(H.Engine.LastCompareOk);
-    EXPECT_TRUE(H.Engine.FileList.IsEmpty());
+    EXPECT_FALSE(H.Engine.LastCompareOk());
+    EXPECT_TRUE(H.Engine.FileList().IsEmpty());
     EXPECT_TRUE(H.View.Messages.isEmpty());
-    EXPECT_FALSE(H.Engine.TransferRunning);
+    EXPECT_FALSE(H.Engine.TransferRunning());
     // No folder below the root was listed.
     EXPECT_EQ(H.View.CountLog(u"List remote folder /a/"_s), 0);
     EXPECT_EQ(H.View.CountLog(u"List remote folder /b/"_s), 0);
@@ -241,7 +241,7 @@ TEST_F(EngineFtp, FileLogHoldsOneListingBlockPerRemoteFolder)
     H.UseServer(*FServer, false);
     H.View.FileLogOn = true;
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk);
+    ASSERT_TRUE(H.Engine.LastCompareOk());
 
     const QString FileLog =
         QString::fromUtf8(ReadAll(H.SettingsDir.path() + u"/FTP-Protokoll.txt"_s));
@@ -258,15 +258,15 @@ TEST_F(EngineFtp, ConnectFailureAndMissingPassword)
     VELDRUN_REQUIRE_SERVER(*FServer);
     TEngineHarness H;
     H.UseServer(*FServer, false);
-    H.Engine.CurProfile->Password = u"wrong"_s;
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.Password = u"wrong"_s; });
     H.Engine.DoComparison(false);
-    EXPECT_FALSE(H.Engine.LastCompareOk);
+    EXPECT_FALSE(H.Engine.LastCompareOk());
     ASSERT_EQ(H.View.Messages.size(), 1);
     EXPECT_TRUE(H.View.Messages[0].startsWith(u"Verbindungsaufbau fehlgeschlagen|"_s));
-    EXPECT_FALSE(H.Engine.TransferRunning);
+    EXPECT_FALSE(H.Engine.TransferRunning());
 
     // A cancelled password prompt changes nothing and connects nowhere.
-    H.Engine.CurProfile->Password.clear();
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.Password.clear(); });
     H.View.Messages.clear();
     H.View.Log.clear();
     H.Engine.DoComparison(false);
@@ -275,7 +275,7 @@ TEST_F(EngineFtp, ConnectFailureAndMissingPassword)
     EXPECT_TRUE(H.View.Messages.isEmpty());
 
     // A profile without server never connects and asks for the profile dialog.
-    H.Engine.CurProfile->Server.clear();
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.Server.clear(); });
     H.Engine.DoComparison(false);
     EXPECT_EQ(H.View.EditProfileCalls, 1);
     EXPECT_EQ(H.View.Messages.size(), 1);
@@ -288,9 +288,9 @@ TEST_F(EngineFtp, NodesLeadingOutsideTheRootsAreNeverActedOn)
     QDir().mkpath(H.Local() + u"/root"_s);
     FServer->WriteFile(u"ok.txt"_s, "fine");
     H.UseServer(*FServer, false);
-    H.Engine.CurProfile->LocalRoot = H.Local() + u"/root"_s;
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.LocalRoot = H.Local() + u"/root"_s; });
     H.Engine.DoComparison(false);
-    ASSERT_TRUE(H.Engine.LastCompareOk);
+    ASSERT_TRUE(H.Engine.LastCompareOk());
 
     auto AddHostile = [&](const QString &Path, const QString &Name) {
         auto *Node = new TFileNode;
@@ -301,14 +301,14 @@ TEST_F(EngineFtp, NodesLeadingOutsideTheRootsAreNeverActedOn)
         Node->RemoteDate = 45000.5;
         Node->HasRemoteTime = true;
         Node->Action = acSuck;
-        H.Engine.FileList.Add(Node);
+        AddFile(H.Engine, Node);
     };
     AddHostile(u"../"_s, u"escaped.txt"_s);
     AddHostile(QString(), u"../escaped2.txt"_s);
     AddHostile(u"/tmp/"_s, u"escaped3.txt"_s);
     // A listed remote folder named "..\\x" would turn into "../x" on the server.
     AddHostile(u"..\\x/"_s, u"escaped4.txt"_s);
-    H.Node(u"..\\x/escaped4.txt"_s)->Action = acDeleteRemote;
+    ASSERT_TRUE(H.SetAction(u"..\\x/escaped4.txt"_s, acDeleteRemote));
     H.Engine.DoIt(acNone, false);
 
     EXPECT_EQ(H.ResultOf(u"ok.txt"_s), u"OK"_s);
@@ -316,7 +316,7 @@ TEST_F(EngineFtp, NodesLeadingOutsideTheRootsAreNeverActedOn)
     EXPECT_TRUE(H.ResultOf(u"../escaped2.txt"_s).startsWith(u"Error: "_s));
     EXPECT_TRUE(H.ResultOf(u"/tmp/escaped3.txt"_s).startsWith(u"Error: "_s));
     EXPECT_TRUE(H.ResultOf(u"..\\x/escaped4.txt"_s).startsWith(u"Error: "_s));
-    EXPECT_EQ(H.Engine.LastRun.Errors, 4);
+    EXPECT_EQ(H.Engine.LastRun().Errors, 4);
     EXPECT_FALSE(QFile::exists(H.Local() + u"/escaped.txt"_s));
     EXPECT_FALSE(QFile::exists(H.Local() + u"/escaped2.txt"_s));
     EXPECT_FALSE(QFile::exists(u"/tmp/escaped3.txt"_s));
@@ -331,7 +331,7 @@ TEST_F(EngineFtp, DownloadRefusesAFolderThatIsASymlink)
     ASSERT_TRUE(QFile::link(Outside.path(), H.Local() + u"/root/link"_s));
     FServer->WriteFile(u"link/x.txt"_s, "would land outside");
     H.UseServer(*FServer, false);
-    H.Engine.CurProfile->LocalRoot = H.Local() + u"/root"_s;
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.LocalRoot = H.Local() + u"/root"_s; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"link/x.txt"_s), u"Saugen"_s);
 
@@ -349,7 +349,7 @@ TEST_F(EngineFtp, LowercaseUploadsLowerCaseNamesAndFolders)
     TEngineHarness H;
     WriteLocal(H.Local(), u"Sub/Dir/File.TXT"_s, "mixed case");
     H.UseServer(*FServer, false);
-    H.Engine.CurProfile->Lowercase = true;
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.Lowercase = true; });
     H.Engine.DoComparison(false);
     // Local paths keep their case (a lower-cased one would name no file here);
     // the upload lower-cases the whole remote name.
@@ -359,7 +359,7 @@ TEST_F(EngineFtp, LowercaseUploadsLowerCaseNamesAndFolders)
     EXPECT_EQ(ReadAll(FServer->LocalPath(u"sub/dir/file.txt"_s)), QByteArray("mixed case"));
     EXPECT_EQ(H.Node(u"Sub/Dir/File.TXT"_s)->FilenameRemote, u"file.txt"_s);
     H.Engine.DoComparison(false);
-    EXPECT_EQ(H.Engine.LastCompareActive, 0);
+    EXPECT_EQ(H.Engine.LastCompareActive(), 0);
 }
 
 TEST_F(EngineFtp, DeletionsTimeSyncAndPartialRuns)
@@ -375,11 +375,11 @@ TEST_F(EngineFtp, DeletionsTimeSyncAndPartialRuns)
     WriteLocal(H.Local(), u"sync.txt"_s, "synced", T0.addSecs(-86400));
     FServer->WriteFile(u"sync.txt"_s, "synced", T0);
     H.UseServer(*FServer, false);
-    H.Engine.CurProfile->DeleteRemote = true;
+    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.DeleteRemote = true; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"gone.txt"_s), u"Löschen Remote"_s);
     ASSERT_EQ(H.Actions().value(u"down.txt"_s), u"Löschen Remote"_s);
-    H.Node(u"down.txt"_s)->Action = acSuck;
+    ASSERT_TRUE(H.SetAction(u"down.txt"_s, acSuck));
 
     // Only the uploads (up, up2 and the local-only dellocal), and the byte
     // total counts only them.
@@ -398,16 +398,16 @@ TEST_F(EngineFtp, DeletionsTimeSyncAndPartialRuns)
 
     // The user's own choices: delete locally, synchronise a time, and a time
     // sync of a file that is not there.
-    H.Node(u"dellocal.txt"_s)->Action = acDeleteLocal;
-    H.Node(u"sync.txt"_s)->Action = acTimeSync;
-    H.Node(u"up.txt"_s)->Action = acNone;
-    H.Node(u"up2.txt"_s)->Action = acNone;
-    H.Node(u"down.txt"_s)->Action = acNone;
+    ASSERT_TRUE(H.SetAction(u"dellocal.txt"_s, acDeleteLocal));
+    ASSERT_TRUE(H.SetAction(u"sync.txt"_s, acTimeSync));
+    ASSERT_TRUE(H.SetAction(u"up.txt"_s, acNone));
+    ASSERT_TRUE(H.SetAction(u"up2.txt"_s, acNone));
+    ASSERT_TRUE(H.SetAction(u"down.txt"_s, acNone));
     auto *Missing = new TFileNode;
     Missing->Filename = u"missing.txt"_s;
     Missing->RemoteDate = H.Node(u"sync.txt"_s)->RemoteDate;
     Missing->Action = acTimeSync;
-    H.Engine.FileList.Add(Missing);
+    AddFile(H.Engine, Missing);
     H.View.Log.clear();
     H.Engine.DoIt(acNone, true);
 
@@ -419,7 +419,7 @@ TEST_F(EngineFtp, DeletionsTimeSyncAndPartialRuns)
     EXPECT_EQ(H.ResultOf(u"sync.txt"_s), u"OK"_s);
     EXPECT_LE(qAbs(MTime(H.Local() + u"/sync.txt"_s) - T0.toSecsSinceEpoch()), 1);
     EXPECT_EQ(H.ResultOf(u"missing.txt"_s), u"Datei existiert nicht"_s);
-    EXPECT_EQ(H.Engine.LastRun.Errors, 1);
+    EXPECT_EQ(H.Engine.LastRun().Errors, 1);
     EXPECT_EQ(H.View.Messages.last(), u"Übertragung mit 1 Fehler abgeschlossen."_s);
 
     // Nothing of the asked kind left.
@@ -435,7 +435,7 @@ TEST_F(EngineFtp, LocalOnlyRunMakesNoConnectionAndBeepsWhenAutomatic)
     WriteLocal(H.Local(), u"a.txt"_s, "a");
     H.UseServer(*FServer, false);
     H.Engine.DoComparison(false);
-    H.Node(u"a.txt"_s)->Action = acDeleteLocal;
+    ASSERT_TRUE(H.SetAction(u"a.txt"_s, acDeleteLocal));
     FServer->Stop(); // a connection attempt would now fail
     H.View.Messages.clear();
     H.Engine.DoIt(acNone, false);
@@ -455,16 +455,16 @@ TEST_F(EngineFtp, NoSecondOperationStartsFromAPumpedEvent)
     H.Engine.DoComparison(false);
     int Refused = 0;
     H.View.OnPump = [&] {
-        const int Before = H.Engine.FileList.Count();
+        const int Before = H.Engine.FileList().Count();
         H.Engine.DoComparison(false); // what F5 during a run would do
-        Refused += H.Engine.FileList.Count() == Before && H.Engine.TransferRunning ? 1 : 0;
+        Refused += H.Engine.FileList().Count() == Before && H.Engine.TransferRunning() ? 1 : 0;
     };
     H.Engine.DoIt(acNone, false);
     EXPECT_GT(Refused, 0);
     EXPECT_TRUE(H.View.RunningSeenInEnable);
     EXPECT_EQ(H.ResultOf(u"a.txt"_s), u"OK"_s);
     EXPECT_EQ(H.ResultOf(u"b.txt"_s), u"OK"_s);
-    EXPECT_FALSE(H.Engine.TransferRunning);
+    EXPECT_FALSE(H.Engine.TransferRunning());
 }
 
 // pyftpdlib without RNFR/RNTO: a server that cannot rename.
@@ -488,10 +488,10 @@ TEST(EngineNoRename, UploadsInPlaceWhenTheServerCannotRename)
     WriteLocal(H.Local(), u"c.txt"_s, "third");
     H.UseServer(Server, false);
     H.Engine.DoComparison(false);
-    ASSERT_EQ(H.Engine.LastCompareActive, 3);
+    ASSERT_EQ(H.Engine.LastCompareActive(), 3);
     H.Engine.DoIt(acNone, false);
 
-    EXPECT_EQ(H.Engine.LastRun.Errors, 0) << H.View.Log.join(u'\n').toStdString();
+    EXPECT_EQ(H.Engine.LastRun().Errors, 0) << H.View.Log.join(u'\n').toStdString();
     EXPECT_EQ(ReadAll(Server.LocalPath(u"a.txt"_s)), QByteArray("first"));
     EXPECT_EQ(ReadAll(Server.LocalPath(u"c.txt"_s)), QByteArray("third"));
     EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());

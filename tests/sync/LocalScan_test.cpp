@@ -21,7 +21,7 @@ protected:
     {
         ASSERT_TRUE(Tmp.isValid());
         Root = Tmp.path() + u"/root/"_s;
-        Engine.CurProfile = std::make_unique<THomeProfile>();
+        Engine.SetProfile(std::make_unique<THomeProfile>());
     }
 
     // Creates a file below Root with Size bytes; Raw is the name as bytes.
@@ -42,7 +42,7 @@ protected:
     }
     void Scan()
     {
-        Engine.FileList.Clear();
+        Engine.ClearFileList();
         Log.Lines.clear();
         Engine.LoadLocalFiles(Root, QString(), &Log);
     }
@@ -50,13 +50,16 @@ protected:
     QStringList Found() const
     {
         QStringList Result;
-        for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+        for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
             Result.append(Node->Path + Node->Filename);
         return Result;
     }
     const TFileNode *Node(const QString &Path, const QString &Name)
     {
-        return Engine.FileList.FindFile(Path, Name);
+        for (const TFileNode *N : Engine.FileList().Nodes<TFileNode>())
+            if (N->Path.compare(Path, Qt::CaseInsensitive) == 0 && N->Filename.compare(Name, Qt::CaseInsensitive) == 0)
+                return N;
+        return nullptr;
     }
 
     QTemporaryDir Tmp;
@@ -86,8 +89,8 @@ TEST_F(LocalScan, ReadsFilesAndAppliesTheProfilesRules)
     File("logs/l.txt");
     File("Sub2/w.txt");
     File("sub/.b.dat.Xy12Ab.veldrun-part"); // left by an interrupted download
-    Engine.CurProfile->IgnoreDirs = {u"/logs/"_s};
-    Engine.CurProfile->IgnoreExtensions = {u".bak"_s};
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.IgnoreDirs = {u"/logs/"_s}; });
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.IgnoreExtensions = {u".bak"_s}; });
 
     Scan();
     QStringList Names = Found();
@@ -102,8 +105,8 @@ TEST_F(LocalScan, ReadsFilesAndAppliesTheProfilesRules)
     EXPECT_EQ(A->RemoteDate, 0);
     EXPECT_TRUE(A->FilenameRemote.isEmpty());
 
-    Engine.CurProfile->IgnoreHiddenDirs = false;
-    Engine.CurProfile->IgnoreDirStart.clear();
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.IgnoreHiddenDirs = false; });
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.IgnoreDirStart.clear(); });
     Scan();
     EXPECT_NE(Node(u".hid/"_s, u"x.txt"_s), nullptr);
     EXPECT_NE(Node(u"_priv/"_s, u"y.txt"_s), nullptr);
@@ -114,7 +117,7 @@ TEST_F(LocalScan, IgnoreDirStartIgnoresCaseAtAnyDepth)
 {
     File("sub/_x/a");
     File("sub/X_/b");
-    Engine.CurProfile->IgnoreDirStart = u"x_"_s;
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.IgnoreDirStart = u"x_"_s; });
     Scan();
     EXPECT_EQ(Found(), QStringList{u"sub/_x/a"_s});
 }
@@ -161,8 +164,8 @@ TEST_F(LocalScan, NamesThatAreNotUtf8SurviveToTheLocalPath)
     File("caf\xE9.txt", 4); // Latin-1 byte, invalid as UTF-8
     File("gr\xC3\xBC\xC3\x9F" "e.txt", 2);
     Scan();
-    ASSERT_EQ(Engine.FileList.Count(), 2);
-    for (const TFileNode *N : Engine.FileList.Nodes<TFileNode>()) {
+    ASSERT_EQ(Engine.FileList().Count(), 2);
+    for (const TFileNode *N : Engine.FileList().Nodes<TFileNode>()) {
         struct stat St {};
         EXPECT_EQ(::stat(EncodeLocalFilename(N->LocalPath(Root)).constData(), &St), 0)
             << N->Filename.toStdString();
@@ -174,7 +177,7 @@ TEST_F(LocalScan, NamesThatAreNotUtf8SurviveToTheLocalPath)
 TEST_F(LocalScan, LowercaseKeepsTheFolderCaseThatIsOnDisk)
 {
     File("Img/Icons/Logo.PNG");
-    Engine.CurProfile->Lowercase = true;
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.Lowercase = true; });
     Scan();
     const TFileNode *N = Node(u"img/icons/"_s, u"logo.png"_s);
     ASSERT_NE(N, nullptr);
@@ -214,7 +217,7 @@ TEST_F(LocalScan, FolderVanishingDuringTheScanIsSkippedWithAWarning)
     EXPECT_NO_THROW(Engine.LoadLocalFiles(Root, QString(), &Log));
     Log.OnLine = nullptr;
     ASSERT_TRUE(Removed);
-    EXPECT_EQ(Engine.FileList.Count(), 2) << Found().join(u' ').toStdString();
+    EXPECT_EQ(Engine.FileList().Count(), 2) << Found().join(u' ').toStdString();
     EXPECT_NE(Node(QString(), u"z.txt"_s), nullptr);
     const QStringList Warnings = Log.LinesOfType(ltWarning);
     ASSERT_EQ(Warnings.size(), 1) << Log.Lines.join(u'\n').toStdString();
@@ -240,7 +243,7 @@ TEST_F(LocalScan, UnreadableFolderIsMarkedSoNothingBelowItActs)
     ::chmod(Locked.constData(), 0755);
     EXPECT_EQ(Found(), QStringList{u"open/f"_s});
     EXPECT_EQ(Log.LinesOfType(ltWarning).size(), 1);
-    EXPECT_EQ(Engine.UnreadableFolders, QStringList{u"lokal: "_s + Root + u"locked/"_s});
+    EXPECT_EQ(Engine.UnreadableFolders(), QStringList{u"lokal: "_s + Root + u"locked/"_s});
 
     // What the server has there gets no action, not a deletion.
     auto *Remote = new TFileNode;
@@ -248,8 +251,8 @@ TEST_F(LocalScan, UnreadableFolderIsMarkedSoNothingBelowItActs)
     Remote->Filename = u"secret"_s;
     Remote->RemoteDate = 45000.5;
     Remote->RemoteSize = 3;
-    Engine.FileList.Add(Remote);
-    Engine.CurProfile->DeleteRemote = true;
+    AddFile(Engine, Remote);
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.DeleteRemote = true; });
     Engine.ProposeActions();
     EXPECT_EQ(Remote->Action, acNone);
 }
@@ -263,8 +266,8 @@ TEST_F(LocalScan, FoldersDeeperThanTheLimitAreNotReadAndMarked)
     File("d/shallow.txt");
     Scan();
     EXPECT_EQ(Found(), QStringList{u"d/shallow.txt"_s});
-    ASSERT_EQ(Engine.UnreadableFolders.size(), 1);
-    EXPECT_TRUE(Engine.UnreadableFolders.first().endsWith(QString::fromLatin1(Deep)));
+    ASSERT_EQ(Engine.UnreadableFolders().size(), 1);
+    EXPECT_TRUE(Engine.UnreadableFolders().first().endsWith(QString::fromLatin1(Deep)));
     EXPECT_EQ(Log.LinesOfType(ltError).size(), 1);
 }
 
@@ -273,7 +276,7 @@ TEST_F(LocalScan, RootThatCannotBeReadIsReportedNotScannedAsEmpty)
     QString Error;
     EXPECT_FALSE(Engine.LoadLocalFiles(Tmp.path() + u"/does-not-exist/"_s, QString(), &Log, &Error));
     EXPECT_FALSE(Error.isEmpty());
-    EXPECT_EQ(Engine.FileList.Count(), 0);
+    EXPECT_EQ(Engine.FileList().Count(), 0);
 
     File("plain.txt");
     const struct {

@@ -22,10 +22,11 @@ struct TSide {
 };
 constexpr TSide None{0, 0};
 
-TFileNode *AddNode(TFileList &List, TSide Local, TSide Remote, bool HasRemoteTime = true)
+// Appends a node to the engine's list; the test keeps the pointer to look at it.
+TFileNode *AddNode(TSyncEngine &Engine, TSide Local, TSide Remote, bool HasRemoteTime = true)
 {
     auto *Node = new TFileNode;
-    Node->Filename = u"f"_s + QString::number(List.Count());
+    Node->Filename = u"f"_s + QString::number(Engine.FileList().Count());
     Node->LocalSize = Local.Size;
     Node->LocalDate = Local.Date;
     Node->RemoteSize = Remote.Size;
@@ -33,7 +34,7 @@ TFileNode *AddNode(TFileList &List, TSide Local, TSide Remote, bool HasRemoteTim
     Node->HasRemoteTime = HasRemoteTime;
     if (Remote.Date > 0)
         Node->FilenameRemote = Node->Filename;
-    List.Add(Node);
+    AddFile(Engine, Node);
     return Node;
 }
 
@@ -71,10 +72,10 @@ TEST_F(Proposal, DecisionTable)
         {"date only, local the next day", {7, DT(2, 0, 5)}, {7, DT(1)}, false, false, acPump},
     };
     for (const auto &C : Cases) {
-        Engine.FileList.Clear();
-        Engine.CurProfile = std::make_unique<THomeProfile>();
-        Engine.CurProfile->DeleteRemote = C.DeleteRemote;
-        TFileNode *Node = AddNode(Engine.FileList, C.Local, C.Remote, C.HasRemoteTime);
+        Engine.ClearFileList();
+        Engine.SetProfile(std::make_unique<THomeProfile>());
+        ChangeProfile(Engine, [&](THomeProfile &P) { P.DeleteRemote = C.DeleteRemote; });
+        TFileNode *Node = AddNode(Engine, C.Local, C.Remote, C.HasRemoteTime);
         Node->Action = acTimeSync; // every node gets a fresh proposal
         Engine.ProposeActions();
         EXPECT_EQ(Node->Action, C.Expected) << C.Note;
@@ -84,26 +85,33 @@ TEST_F(Proposal, DecisionTable)
 TEST_F(Proposal, WithoutLocalFilesEveryRemoteFileIsFetchedOrDeleted)
 {
     for (bool DeleteRemote : {false, true}) {
-        Engine.FileList.Clear();
-        Engine.CurProfile = std::make_unique<THomeProfile>();
-        Engine.CurProfile->DeleteRemote = DeleteRemote;
+        Engine.ClearFileList();
+        Engine.SetProfile(std::make_unique<THomeProfile>());
+        ChangeProfile(Engine, [&](THomeProfile &P) { P.DeleteRemote = DeleteRemote; });
         for (int I = 1; I <= 3; ++I)
-            AddNode(Engine.FileList, None, {I, DT(I, 12)});
+            AddNode(Engine, None, {I, DT(I, 12)});
         Engine.ProposeActions();
-        for (const TFileNode *Node : Engine.FileList.Nodes<TFileNode>())
+        for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
             EXPECT_EQ(Node->Action, DeleteRemote ? acDeleteRemote : acSuck);
     }
 }
 
 TEST_F(Proposal, StatisticsCountPerActionWithTheRightSidesBytes)
 {
-    TFileList &L = Engine.FileList;
-    AddNode(L, {5000000000, DT(1)}, None)->Action = acPump;
-    AddNode(L, {1, DT(1)}, {300, DT(1)})->Action = acSuck;
-    AddNode(L, None, {20, DT(1)})->Action = acDeleteRemote;
-    AddNode(L, {4, DT(1)}, None)->Action = acDeleteLocal;
-    AddNode(L, {2, DT(1)}, {9, DT(1)})->Action = acTimeSync;
-    AddNode(L, {6, DT(1)}, {6, DT(2)})->Action = acNone;
+    TSyncEngine &L = Engine;
+    std::vector<TFileNode *> All;
+    All.push_back(AddNode(L, {5000000000, DT(1)}, None));
+    All.back()->Action = acPump;
+    All.push_back(AddNode(L, {1, DT(1)}, {300, DT(1)}));
+    All.back()->Action = acSuck;
+    All.push_back(AddNode(L, None, {20, DT(1)}));
+    All.back()->Action = acDeleteRemote;
+    All.push_back(AddNode(L, {4, DT(1)}, None));
+    All.back()->Action = acDeleteLocal;
+    All.push_back(AddNode(L, {2, DT(1)}, {9, DT(1)}));
+    All.back()->Action = acTimeSync;
+    All.push_back(AddNode(L, {6, DT(1)}, {6, DT(2)}));
+    All.back()->Action = acNone;
 
     const TSyncStatistics S = Engine.Statistics();
     EXPECT_EQ(S.Total, 6);
@@ -122,7 +130,7 @@ TEST_F(Proposal, StatisticsCountPerActionWithTheRightSidesBytes)
     EXPECT_EQ(S.RemoteFiles, 4);
     EXPECT_EQ(S.RemoteBytes, 335);
 
-    for (TFileNode *Node : L.Nodes<TFileNode>()) {
+    for (TFileNode *Node : All) {
         Node->LocalSize = Node->RemoteSize = 1;
         Node->LocalDate = Node->RemoteDate = DT(1);
     }
@@ -132,11 +140,11 @@ TEST_F(Proposal, StatisticsCountPerActionWithTheRightSidesBytes)
 
 TEST_F(Proposal, SetFileActionsKeepsWhatTheFilesDoNotAllow)
 {
-    TFileList &L = Engine.FileList;
+    TSyncEngine &L = Engine;
     TFileNode *LocalOnly = AddNode(L, {1, DT(1)}, None);
     TFileNode *RemoteOnly = AddNode(L, None, {1, DT(1)});
     TFileNode *Both = AddNode(L, {1, DT(1)}, {1, DT(2)});
-    const std::vector<TFileNode *> All{LocalOnly, RemoteOnly, Both};
+    const std::vector<const TFileNode *> All{LocalOnly, RemoteOnly, Both};
 
     const struct {
         TFileAction Asked;
@@ -162,10 +170,10 @@ TEST_F(Proposal, SetFileActionsKeepsWhatTheFilesDoNotAllow)
     // While a comparison or a run is going nothing changes: the run would
     // carry out a pending node's new action.
     Both->Action = acSuck;
-    Engine.TransferRunning = true;
+    TOperationInProgress Running(Engine);
     EXPECT_FALSE(Engine.SetFileActions(All, acPump));
     EXPECT_EQ(Both->Action, acSuck);
-    Engine.TransferRunning = false;
+    Running.End();
 
     // A file one side could not read takes no action at all.
     Both->Unreadable = true;
@@ -175,9 +183,9 @@ TEST_F(Proposal, SetFileActionsKeepsWhatTheFilesDoNotAllow)
 
 TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
 {
-    TFileList &L = Engine.FileList;
-    Engine.CurProfile = std::make_unique<THomeProfile>();
-    Engine.CurProfile->DeleteRemote = true;
+    TSyncEngine &L = Engine;
+    Engine.SetProfile(std::make_unique<THomeProfile>());
+    ChangeProfile(Engine, [&](THomeProfile &P) { P.DeleteRemote = true; });
     auto At = [&](const QString &Path, const QString &Name, TFileNode *Node) {
         Node->Path = Path;
         Node->Filename = Name;
@@ -203,5 +211,57 @@ TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
     }
     EXPECT_EQ(Beside->Action, acDeleteRemote);
     EXPECT_EQ(Fine->Action, acDeleteRemote);
-    EXPECT_EQ(Engine.UnreadableFolders.size(), 3);
+    EXPECT_EQ(Engine.UnreadableFolders().size(), 3);
+}
+
+// During a comparison or a run the engine's picture is the operation's: no
+// profile, order, membership or pending action changes under it. Only a node
+// the run has finished with ("OK") may drop its action.
+TEST_F(Proposal, StateChangesAreRefusedWhileAnOperationRuns)
+{
+    Engine.SetProfile(std::make_unique<THomeProfile>());
+    TFileNode *Done = AddNode(Engine, {1, DT(1)}, None);
+    TFileNode *Pending = AddNode(Engine, {1, DT(1)}, None);
+    Done->Action = Pending->Action = acPump;
+    Done->TransferResult = u"OK"_s;
+    const THomeProfile *Profile = Engine.CurProfile();
+    const std::vector<const TFileNode *> Both{Done, Pending};
+    TFileList Extra;
+    Extra.Add(new TFileNode);
+
+    TOperationInProgress Running(Engine);
+    EXPECT_FALSE(Engine.SetProfile(nullptr));
+    EXPECT_FALSE(Engine.SetMaxDelete(3));
+    EXPECT_FALSE(Engine.SetFileActions(Both, acNone));
+    EXPECT_FALSE(Engine.SortFileList(sbFilename, true));
+    EXPECT_FALSE(Engine.RevertFileList());
+    EXPECT_FALSE(Engine.AddFiles(Extra));
+    EXPECT_FALSE(Engine.ClearFileList());
+    EXPECT_FALSE(Engine.ClearDoneAction(*Pending)) << "not carried out yet";
+    EXPECT_TRUE(Engine.ClearDoneAction(*Done));
+    EXPECT_EQ(Engine.CurProfile(), Profile);
+    EXPECT_EQ(Engine.MaxDelete(), -1);
+    EXPECT_EQ(Engine.FileList().Count(), 2);
+    EXPECT_EQ(Engine.FileList().First<TFileNode>(), Done);
+    EXPECT_EQ(Extra.Count(), 1);
+    EXPECT_EQ(Done->Action, acNone);
+    EXPECT_EQ(Pending->Action, acPump);
+    Running.End();
+
+    EXPECT_FALSE(Engine.TransferRunning());
+    EXPECT_TRUE(Engine.AddFiles(Extra));
+    EXPECT_EQ(Engine.FileList().Count(), 3);
+    EXPECT_TRUE(Engine.RevertFileList());
+    EXPECT_EQ(Engine.FileList().Last<TFileNode>(), Done);
+    EXPECT_TRUE(Engine.SetMaxDelete(3));
+    EXPECT_TRUE(Engine.SetProfile(nullptr));
+    EXPECT_TRUE(Engine.ClearFileList());
+
+    // A node of another list is never the engine's to change.
+    TFileList Foreign;
+    TFileNode *Stranger = Foreign.Add(new TFileNode);
+    Stranger->TransferResult = u"OK"_s;
+    Stranger->Action = acPump;
+    EXPECT_FALSE(Engine.ClearDoneAction(*Stranger));
+    EXPECT_EQ(Stranger->Action, acPump);
 }

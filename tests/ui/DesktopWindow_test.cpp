@@ -13,6 +13,7 @@
 #include "Main.h"
 #include "MemoLogger.h"
 #include "MsgBox.h"
+#include "SyncTestView.h"
 #include "PopupMsg.h"
 #include "VrcGrid.h"
 
@@ -55,14 +56,14 @@ protected:
     }
 };
 
-TFileNode *AddNode(TFileList &List, const QString &Name, TFileAction Action)
+TFileNode *AddNode(TSyncEngine &Engine, const QString &Name, TFileAction Action)
 {
     auto *N = new TFileNode;
     N->Filename = Name;
     N->LocalSize = 10;
     N->LocalDate = 45000;
     N->Action = Action;
-    List.Add(N);
+    AddFile(Engine, N);
     return N;
 }
 
@@ -153,8 +154,8 @@ TEST_F(DesktopWindow, SortArrowShowsTheListsOrderAndStaysDuringARun)
     EXPECT_EQ(Header->sortIndicatorSection(), int(ColFilename));
     EXPECT_EQ(Header->sortIndicatorOrder(), Qt::AscendingOrder);
 
-    AddNode(Frm.FileList(), u"b.txt"_s, acPump);
-    AddNode(Frm.FileList(), u"a.txt"_s, acNone);
+    AddNode(Frm.Engine(), u"b.txt"_s, acPump);
+    AddNode(Frm.Engine(), u"a.txt"_s, acNone);
     Frm.DisplayFileList(true);
     auto Click = [&](int Column) {
         const int X = Header->sectionViewportPosition(Column) + Header->sectionSize(Column) / 2;
@@ -163,20 +164,20 @@ TEST_F(DesktopWindow, SortArrowShowsTheListsOrderAndStaysDuringARun)
     Click(ColSizeLocal);
     EXPECT_EQ(Header->sortIndicatorSection(), int(ColSizeLocal));
 
-    Frm.Engine().TransferRunning = true;
+    TOperationInProgress Running(Frm.Engine());
     Click(ColAction);
     EXPECT_EQ(Header->sortIndicatorSection(), int(ColSizeLocal));
     EXPECT_EQ(Header->sortIndicatorOrder(), Qt::AscendingOrder);
     Click(ColSizeLocal);
     EXPECT_EQ(Header->sortIndicatorOrder(), Qt::AscendingOrder);
-    Frm.Engine().TransferRunning = false;
+    Running.End();
 }
 
 TEST_F(DesktopWindow, GridColumnsFillTheWidthAndKeepDoingSoOnResize)
 {
     TFrmMain Frm;
     Frm.show();
-    AddNode(Frm.FileList(), u"a.txt"_s, acPump);
+    AddNode(Frm.Engine(), u"a.txt"_s, acPump);
     Frm.DisplayFileList(true);
     auto Filled = [&] {
         int Sum = 0;
@@ -232,11 +233,14 @@ TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
 TEST_F(DesktopWindow, AfterARunTheFilesThatWentWellHaveNoAction)
 {
     TFrmMain Frm;
-    TFileNode *Done = AddNode(Frm.FileList(), u"a.txt"_s, acPump);
-    TFileNode *Failed = AddNode(Frm.FileList(), u"b.txt"_s, acPump);
+    TFileNode *Done = AddNode(Frm.Engine(), u"a.txt"_s, acPump);
+    TFileNode *Failed = AddNode(Frm.Engine(), u"b.txt"_s, acPump);
     Frm.DisplayFileList(false);
-    Frm.ShowTransferResult(0, u"OK"_s);
-    Frm.ShowTransferResult(1, u"Fehler: Zugriff verweigert"_s);
+    // As the run reports them: the node's result first, then the row.
+    Done->TransferResult = u"OK"_s;
+    Failed->TransferResult = u"Fehler: Zugriff verweigert"_s;
+    Frm.ShowTransferResult(0, Done->TransferResult);
+    Frm.ShowTransferResult(1, Failed->TransferResult);
     EXPECT_EQ(Done->Action, acNone);
     EXPECT_EQ(Failed->Action, acPump);
     EXPECT_EQ(Frm.View->GetCell(0, ColAction).toString(), u"\u00B7"_s);

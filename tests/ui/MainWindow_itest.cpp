@@ -109,7 +109,7 @@ TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
         };
         Frm.resize(1000, 700);
         Frm.show();
-        ASSERT_NE(Frm.Engine().CurProfile, nullptr);
+        ASSERT_NE(Frm.Engine().CurProfile(), nullptr);
 
         Frm.ActCompare->trigger();
         EXPECT_EQ(Prompts, 1);
@@ -122,7 +122,7 @@ TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
                   "alt/vom-server.txt=Saugen | neu.txt=Pumpen | daten/bild.bin=Pumpen | gleich.txt=\u00b7")
             << "work first, grouped by action, unchanged last";
         EXPECT_EQ(Frm.LblFilesAction[acPump]->text(), u"2"_s);
-        EXPECT_FALSE(Frm.Engine().TransferRunning);
+        EXPECT_FALSE(Frm.Engine().TransferRunning());
         EXPECT_TRUE(Frm.ActStart->isEnabled());
         EXPECT_FALSE(Frm.MmoLog->toPlainText().isEmpty()) << "the operation logs into the pane";
         Shot(&Frm, u"main-1-after-comparison"_s);
@@ -134,7 +134,7 @@ TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
             EXPECT_EQ(Frm.View->GetCell(R, ColResult).toString(), u"OK"_s) << R;
         EXPECT_EQ(QFileInfo(Server.LocalPath(u"daten/bild.bin"_s)).size(), Big.size());
         EXPECT_TRUE(QFileInfo::exists(Local + u"/alt/vom-server.txt"_s));
-        EXPECT_FALSE(Frm.Engine().TransferRunning);
+        EXPECT_FALSE(Frm.Engine().TransferRunning());
         EXPECT_FALSE(Frm.BtnCancelTransfer->isEnabled());
         EXPECT_EQ(Frm.windowTitle(), u"Veldrun 2.0.2 \u2013 Demo"_s);
         Shot(&Frm, u"main-3-after-run"_s);

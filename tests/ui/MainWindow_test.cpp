@@ -2,6 +2,7 @@
 
 #include "KtxMisc.h"
 #include "KtxSettingsStores.h"
+#include "SyncTestView.h"
 #include "VrcGrid.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QKeyEvent>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -67,7 +70,7 @@ protected:
     }
 };
 
-TFileNode *AddNode(TFileList &List, const QString &Name, qint64 LocalSize, TDateTime LocalDate, qint64 RemoteSize,
+TFileNode *AddNode(TSyncEngine &Engine, const QString &Name, qint64 LocalSize, TDateTime LocalDate, qint64 RemoteSize,
                    TDateTime RemoteDate, TFileAction Action = acNone)
 {
     auto *N = new TFileNode;
@@ -79,7 +82,7 @@ TFileNode *AddNode(TFileList &List, const QString &Name, qint64 LocalSize, TDate
     N->RemoteDate = RemoteDate;
     N->HasRemoteTime = true;
     N->Action = Action;
-    List.Add(N);
+    AddFile(Engine, N);
     return N;
 }
 
@@ -116,7 +119,7 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile)
         TFrmMain Frm;
         Frm.show();
         EXPECT_EQ(Frm.LstProfiles->count(), 0);
-        EXPECT_EQ(Frm.Engine().CurProfile, nullptr);
+        EXPECT_EQ(Frm.Engine().CurProfile(), nullptr);
         EXPECT_EQ(Frm.windowTitle(), Caption);
         for (QAction *A : {Frm.ActCompare, Frm.ActAutomagic, Frm.ActSetAction[acPump], Frm.ActSetAction[acNone]})
             EXPECT_FALSE(A->isEnabled()) << A->objectName().toStdString();
@@ -142,20 +145,20 @@ TEST_F(MainWindowTest, RestoresLastProfileOrFallsBackToFirst)
         Frm.show();
         ASSERT_EQ(Frm.LstProfiles->count(), 3);
         EXPECT_EQ(Frm.LstProfiles->item(0)->text(), u"Alpha"_s) << "sorted without regard to case";
-        ASSERT_NE(Frm.Engine().CurProfile, nullptr);
-        EXPECT_EQ(Frm.Engine().CurProfile->Name, u"gamma"_s);
+        ASSERT_NE(Frm.Engine().CurProfile(), nullptr);
+        EXPECT_EQ(Frm.Engine().CurProfile()->Name, u"gamma"_s);
         EXPECT_EQ(Frm.windowTitle(), Caption + u" \u2013 gamma"_s);
         EXPECT_EQ(Frm.LblFtp->text(), u"anna @ ftp.example"_s);
         Frm.SelectProfile(u"beta"_s);
-        EXPECT_EQ(Frm.Engine().CurProfile->Name, u"beta"_s);
+        EXPECT_EQ(Frm.Engine().CurProfile()->Name, u"beta"_s);
     }
     EXPECT_EQ(IniSettings->RdString(u"*Global*\rLast Profile"_s), u"beta"_s);
 
     IniSettings->WrString(u"*Global*\rLast Profile"_s, u"gone"_s);
     TFrmMain Frm;
     Frm.show();
-    ASSERT_NE(Frm.Engine().CurProfile, nullptr);
-    EXPECT_EQ(Frm.Engine().CurProfile->Name, u"Alpha"_s);
+    ASSERT_NE(Frm.Engine().CurProfile(), nullptr);
+    EXPECT_EQ(Frm.Engine().CurProfile()->Name, u"Alpha"_s);
     EXPECT_EQ(Frm.LstProfiles->currentRow(), 0);
 }
 
@@ -164,8 +167,8 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
     SaveProfile(u"p"_s);
     TFrmMain Frm;
     Frm.show();
-    AddNode(Frm.FileList(), u"a"_s, 1, 40000, 0, 0, acPump);
-    AddNode(Frm.FileList(), u"b"_s, 1, 40000, 0, 0, acPump);
+    AddNode(Frm.Engine(), u"a"_s, 1, 40000, 0, 0, acPump);
+    AddNode(Frm.Engine(), u"b"_s, 1, 40000, 0, 0, acPump);
     Frm.DisplayFileList(false);
 
     struct Case {
@@ -185,11 +188,15 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
     for (const Case &C : Cases) {
         SCOPED_TRACE(testing::Message() << "running " << C.Running << " profile " << C.Profile << " rows "
                                         << C.Rows.size());
-        if (!C.Profile && Frm.Engine().CurProfile)
-            Saved = std::move(Frm.Engine().CurProfile);
+        if (!C.Profile && Frm.Engine().CurProfile()) {
+            Saved.reset(THomeProfile::Clone(*Frm.Engine().CurProfile(), Frm.Engine().CurProfile()->Name));
+            Frm.Engine().SetProfile(nullptr);
+        }
         if (C.Profile && Saved)
-            Frm.Engine().CurProfile = std::move(Saved);
-        Frm.Engine().TransferRunning = C.Running;
+            Frm.Engine().SetProfile(std::move(Saved));
+        std::optional<TOperationInProgress> Running;
+        if (C.Running)
+            Running.emplace(Frm.Engine());
         SelectRows(Frm, C.Rows);
         Frm.EnableControls();
         EXPECT_EQ(Frm.ActCompare->isEnabled(), C.Compare);
@@ -206,10 +213,10 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
     }
 
     // A running operation refuses the close request, silently.
-    Frm.Engine().TransferRunning = true;
+    TOperationInProgress Running(Frm.Engine());
     EXPECT_FALSE(Frm.close());
     EXPECT_TRUE(Frm.isVisible());
-    Frm.Engine().TransferRunning = false;
+    Running.End();
 }
 
 TEST_F(MainWindowTest, HeaderClicksSortThroughFileListAndNotWhileRunning)
@@ -217,9 +224,9 @@ TEST_F(MainWindowTest, HeaderClicksSortThroughFileListAndNotWhileRunning)
     SaveProfile(u"p"_s);
     TFrmMain Frm;
     Frm.show();
-    AddNode(Frm.FileList(), u"b"_s, 300, 40000, 0, 0);
-    AddNode(Frm.FileList(), u"a"_s, 100, 40000, 0, 0);
-    AddNode(Frm.FileList(), u"c"_s, 200, 40000, 0, 0);
+    AddNode(Frm.Engine(), u"b"_s, 300, 40000, 0, 0);
+    AddNode(Frm.Engine(), u"a"_s, 100, 40000, 0, 0);
+    AddNode(Frm.Engine(), u"c"_s, 200, 40000, 0, 0);
     Frm.DisplayFileList(false);
 
     Frm.ViewColumnHeaderClick(ColFilename);
@@ -233,10 +240,11 @@ TEST_F(MainWindowTest, HeaderClicksSortThroughFileListAndNotWhileRunning)
     EXPECT_EQ(ColumnTexts(Frm, ColFilename), (QStringList{u"a"_s, u"c"_s, u"b"_s})) << "new column ascending";
     EXPECT_EQ(Frm.View->horizontalHeader()->sortIndicatorSection(), ColSizeLocal);
 
-    Frm.Engine().TransferRunning = true;
+    TOperationInProgress Running(Frm.Engine());
     Frm.ViewColumnHeaderClick(ColFilename);
     EXPECT_EQ(ColumnTexts(Frm, ColFilename), (QStringList{u"a"_s, u"c"_s, u"b"_s})) << "ignored while running";
-    Frm.Engine().TransferRunning = false;
+    EXPECT_FALSE(Frm.Engine().SortFileList(sbFilename, false)) << "the engine refuses as well";
+    Running.End();
 }
 
 TEST_F(MainWindowTest, SelectAndDeselectByAction)
@@ -244,10 +252,10 @@ TEST_F(MainWindowTest, SelectAndDeselectByAction)
     SaveProfile(u"p"_s);
     TFrmMain Frm;
     Frm.show();
-    AddNode(Frm.FileList(), u"pump1"_s, 1, 40000, 0, 0, acPump);
-    AddNode(Frm.FileList(), u"none"_s, 1, 40000, 1, 40000, acNone);
-    AddNode(Frm.FileList(), u"pump2"_s, 1, 40000, 0, 0, acPump);
-    AddNode(Frm.FileList(), u"suck"_s, 0, 0, 5, 40000, acSuck);
+    AddNode(Frm.Engine(), u"pump1"_s, 1, 40000, 0, 0, acPump);
+    AddNode(Frm.Engine(), u"none"_s, 1, 40000, 1, 40000, acNone);
+    AddNode(Frm.Engine(), u"pump2"_s, 1, 40000, 0, 0, acPump);
+    AddNode(Frm.Engine(), u"suck"_s, 0, 0, 5, 40000, acSuck);
     Frm.DisplayFileList(false);
 
     SelectRows(Frm, {1});
@@ -266,9 +274,9 @@ TEST_F(MainWindowTest, GridKeysChangeActionsByAcceptanceRule)
     SaveProfile(u"p"_s);
     TFrmMain Frm;
     Frm.show();
-    TFileNode *Local = AddNode(Frm.FileList(), u"local"_s, 10, 40000, 0, 0, acPump);
-    TFileNode *Remote = AddNode(Frm.FileList(), u"remote"_s, 0, 0, 10, 40000, acSuck);
-    TFileNode *Both = AddNode(Frm.FileList(), u"both"_s, 10, 40000, 10, 40000, acNone);
+    TFileNode *Local = AddNode(Frm.Engine(), u"local"_s, 10, 40000, 0, 0, acPump);
+    TFileNode *Remote = AddNode(Frm.Engine(), u"remote"_s, 0, 0, 10, 40000, acSuck);
+    TFileNode *Both = AddNode(Frm.Engine(), u"both"_s, 10, 40000, 10, 40000, acNone);
     Frm.DisplayFileList(false);
     Frm.View->setFocus();
     Frm.View->selectAll();
@@ -295,7 +303,7 @@ TEST_F(MainWindowTest, GridKeysChangeActionsByAcceptanceRule)
     // During a comparison or a run no key changes an action: the run would
     // carry out the new one when it reaches the file.
     Both->Action = acSuck;
-    Frm.Engine().TransferRunning = true;
+    TOperationInProgress Running(Frm.Engine());
     for (const auto &[Key, Mods] : {std::pair{int(Qt::Key_Plus), Qt::KeypadModifier},
                                     std::pair{int(Qt::Key_Minus), Qt::KeypadModifier},
                                     std::pair{int(Qt::Key_Asterisk), Qt::KeypadModifier},
@@ -303,7 +311,7 @@ TEST_F(MainWindowTest, GridKeysChangeActionsByAcceptanceRule)
         KeyClick(Frm.View, Key, Mods);
         EXPECT_EQ(Both->Action, acSuck) << Key;
     }
-    Frm.Engine().TransferRunning = false;
+    Running.End();
 
     KeyClick(Frm.View, Qt::Key_Escape);
     EXPECT_EQ(Frm.SelectedRowCount(), 0);
@@ -356,11 +364,11 @@ TEST_F(MainWindowTest, DeletingTheProfileAsksAndLeavesNoneCurrent)
     Frm.show();
     Frm.ActProfileDelete->trigger();
     EXPECT_EQ(Asked, u"Möchten Sie das Profil \"p\" löschen?|&Löschen|&Abbrechen|304"_s);
-    EXPECT_NE(Frm.Engine().CurProfile, nullptr) << "only the first button deletes";
+    EXPECT_NE(Frm.Engine().CurProfile(), nullptr) << "only the first button deletes";
 
     Answer = -1;
     Frm.ActProfileDelete->trigger();
-    EXPECT_EQ(Frm.Engine().CurProfile, nullptr);
+    EXPECT_EQ(Frm.Engine().CurProfile(), nullptr);
     EXPECT_EQ(Frm.LstProfiles->count(), 0);
     EXPECT_EQ(Frm.windowTitle(), Caption);
     EXPECT_EQ(Sections(u"p"_s), 0);
@@ -372,12 +380,12 @@ TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)
     TFrmMain Frm;
     Frm.show();
     const TDateTime Day = 45000.5; // a day at noon
-    AddNode(Frm.FileList(), u"big"_s, 5000000000LL, Day, 0, 0);
-    AddNode(Frm.FileList(), u"empty"_s, 0, Day, 0, 0);
-    TFileNode *DateOnly = AddNode(Frm.FileList(), u"remote"_s, 0, 0, 7, 45000.0);
+    AddNode(Frm.Engine(), u"big"_s, 5000000000LL, Day, 0, 0);
+    AddNode(Frm.Engine(), u"empty"_s, 0, Day, 0, 0);
+    TFileNode *DateOnly = AddNode(Frm.Engine(), u"remote"_s, 0, 0, 7, 45000.0);
     DateOnly->HasRemoteTime = false;
     DateOnly->Path = u"sub/"_s;
-    Frm.FileList().SortBy = sbFilename; // keep insertion order: the display does not sort
+    Frm.Engine().SortFileList(sbFilename, false); // the display does not sort
     Frm.DisplayFileList(true);
 
     ASSERT_EQ(Frm.View->Rows(), 3);
@@ -395,7 +403,7 @@ TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)
     EXPECT_EQ(Frm.RowNode(-1), nullptr);
     EXPECT_EQ(Frm.View->columnWidth(ColStatus), 16);
 
-    Frm.FileList().Clear();
+    Frm.Engine().ClearFileList();
     Frm.DisplayFileList(false);
     EXPECT_EQ(Frm.View->Rows(), 0);
 }
