@@ -24,25 +24,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-// Sets the last-write time through the exact bytes of the name: a name that
-// is not UTF-8 would otherwise name another file, or none.
-void SetLocalModifiedTime(const QString &Path, TDateTime Time)
-{
-    const QByteArray Native = EncodeLocalFilename(Path);
-    const qint64 Msecs = DateTimeToQt(Time).toMSecsSinceEpoch();
-    const qint64 Secs = Msecs / 1000 - (Msecs % 1000 < 0 ? 1 : 0);
-    struct timespec Times[2];
-    Times[0].tv_sec = 0;
-    Times[0].tv_nsec = UTIME_OMIT;
-    Times[1].tv_sec = time_t(Secs);
-    Times[1].tv_nsec = long((Msecs - Secs * 1000) * 1000000);
-    if (::utimensat(AT_FDCWD, Native.constData(), Times, 0) != 0)
-        throw EOSError(errno, Path);
-}
-
-} // namespace
-
 struct TSyncEngine::TRunContext {
     TCustomFtpClient *Ftp = nullptr;
     TLogger *Logger = nullptr;
@@ -270,7 +251,7 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
             }
             TLogger::Log(Run.Logger, u"TimeSync "_s + P + u" to "_s + SyncEngineTime::IsoText(Node.RemoteDate),
                          ltAction);
-            SetLocalModifiedTime(P, Node.RemoteDate);
+            TransferLocal::SetModifiedTime(P, Node.RemoteDate);
             return u"OK"_s;
         }
         case acNone:
@@ -420,6 +401,11 @@ QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
         };
         if (Run.Ftp->Download(Node.RemotePath(FFileList.RemoteRoot), Local.Device(), Callback)) {
             Local.Commit(Node.RemoteDate);
+            if (Local.LeftoversRemoved() > 0)
+                TLogger::Log(Run.Logger,
+                             u"Reste abgebrochener Downloads entfernt: "_s + QString::number(Local.LeftoversRemoved())
+                                 + u" × "_s + Node.Path + Node.Filename,
+                             ltInfo);
             Ok = true;
             Result = u"OK"_s;
         } else {
