@@ -403,8 +403,8 @@ QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
             Local.Commit(Node.RemoteDate);
             if (Local.LeftoversRemoved() > 0)
                 TLogger::Log(Run.Logger,
-                             u"Reste abgebrochener Downloads entfernt: "_s + QString::number(Local.LeftoversRemoved())
-                                 + u" × "_s + Node.Path + Node.Filename,
+                             u"Reste abgebrochener Downloads entfernt ("_s + QString::number(Local.LeftoversRemoved())
+                                 + u"): "_s + Node.Path + Node.Filename,
                              ltInfo);
             Ok = true;
             Result = u"OK"_s;
