@@ -1,0 +1,693 @@
+// Veldrun's command line next to lftp and rclone on vsftpd and OpenSSH's sftp,
+// through a proxy that adds a round-trip time, as a real link has: compare an
+// identical tree, upload and download many small files. One run measures every
+// tool on the same servers, trees and machine and prints a table of seconds
+// with ratios to the best peer. Nothing here asserts a timing.
+//
+// Usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--servers ftp,sftp]
+//                         [--veldrun PATH] [--proxy PATH]
+//   --rtt MS      round-trip time the proxy adds (default 20)
+//   --loopback    no proxy: straight to the servers on 127.0.0.1
+//   --scale F     file and folder counts times F (default 1; 0.1 for a quick run)
+//   --servers     which servers to measure (default both)
+//   --veldrun     the program to measure (default ../app/veldrun beside this one)
+//   --proxy       the round-trip proxy script (default ../shared/tools/rttproxy.py
+//                 beside the source tree)
+// With VELDRUN_BENCH_LOG set, the last lines each tool printed go to standard error.
+// Needs root (the servers log in a system user), lftp and rclone.
+
+#include "TestServers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utime.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TOptions {
+    double Rtt = 20;
+    bool Loopback = false;
+    double Scale = 1;
+    bool Ftp = true;
+    bool Sftp = true;
+    QString Veldrun;
+    QString Proxy;
+};
+
+TOptions Opt;
+
+// Counts of one run, derived from the scale.
+int CompareFolders() { return qMax(1, int(std::lround(1000 * Opt.Scale))); }
+int CompareFiles() { return CompareFolders() * 10; }
+int TransferFiles() { return qMax(1, int(std::lround(1000 * Opt.Scale))); }
+constexpr int CompareFileSize = 100;
+constexpr int TransferFileSize = 4096;
+
+QString Thousands(int N)
+{
+    return QLocale(QLocale::English).toString(N);
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+void WriteFile(const QString &Path, const QByteArray &Data, time_t Time)
+{
+    QFile F(Path);
+    F.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    F.write(Data);
+    F.close();
+    if (Time > 0) {
+        utimbuf T{Time, Time};
+        ::utime(QFile::encodeName(Path).constData(), &T);
+    }
+}
+
+// Folders folders, ten files each: folder i is d<i/10>, or d<i/10>/s<i%10> for
+// i%10 != 0, so 1,000 folders are 100 top folders with nine subfolders each.
+void MakeCompareTree(const QString &Root, time_t Time)
+{
+    const QByteArray Data(CompareFileSize, 'v');
+    for (int i = 0; i < CompareFolders(); ++i) {
+        QString Dir = Root + u"/d%1"_s.arg(i / 10);
+        if (i % 10)
+            Dir += u"/s%1"_s.arg(i % 10);
+        QDir().mkpath(Dir);
+        for (int f = 0; f < 10; ++f)
+            WriteFile(Dir + u"/file%1.dat"_s.arg(f), Data, Time);
+    }
+    // Folder times play no part in a comparison, but keep them tidy.
+    QDirIterator It(Root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+        utimbuf T{Time, Time};
+        ::utime(QFile::encodeName(It.next()).constData(), &T);
+    }
+}
+
+// Files files of 4 KiB, a hundred to a folder.
+void MakeTransferTree(const QString &Root)
+{
+    QByteArray Data(TransferFileSize, Qt::Uninitialized);
+    for (int i = 0; i < TransferFiles(); ++i) {
+        const QString Dir = Root + u"/f%1"_s.arg(i / 100);
+        if (i % 100 == 0)
+            QDir().mkpath(Dir);
+        // Different contents per file: no tool may get away with sameness.
+        Data.fill(char('a' + i % 26));
+        Data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
+        WriteFile(Dir + u"/small%1.bin"_s.arg(i), Data, 0);
+    }
+}
+
+int CountFiles(const QString &Root)
+{
+    int N = 0;
+    QDirIterator It(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+        It.next();
+        ++N;
+    }
+    return N;
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
+struct TResult {
+    bool Ok = false;
+    bool Skipped = false;  // the tool or option does not exist
+    double Seconds = 0;
+    QString Note;          // why it failed, or what looks wrong
+};
+
+struct TOutput {
+    int Exit = -1;
+    double Seconds = 0;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+TOutput Run(const QString &Program, const QStringList &Args, const QProcessEnvironment &Env = {},
+            const QByteArray &Stdin = {})
+{
+    QProcess P;
+    if (!Env.isEmpty())
+        P.setProcessEnvironment(Env);
+    TOutput R;
+    QElapsedTimer Timer;
+    Timer.start();
+    P.start(Program, Args);
+    if (!P.waitForStarted(10000)) {
+        R.Err = "cannot start " + QFile::encodeName(Program);
+        return R;
+    }
+    P.write(Stdin);
+    P.closeWriteChannel();
+    P.waitForFinished(3 * 3600 * 1000);
+    R.Seconds = double(Timer.nsecsElapsed()) / 1e9;
+    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+    R.Out = P.readAllStandardOutput();
+    R.Err = P.readAllStandardError();
+    return R;
+}
+
+QString Tail(const QByteArray &Text, int Lines = 4)
+{
+    QStringList All = QString::fromUtf8(Text).trimmed().split(u'\n');
+    return All.mid(qMax(0, All.size() - Lines)).join(u" | "_s);
+}
+
+TResult FromOutput(const TOutput &O, const char *Tool)
+{
+    TResult R;
+    R.Seconds = O.Seconds;
+    R.Ok = O.Exit == 0;
+    if (R.Ok && qEnvironmentVariableIsSet("VELDRUN_BENCH_LOG"))
+        std::fprintf(stderr, "    %s: %s\n", Tool, qPrintable(Tail(O.Err + O.Out, 8)));
+    if (!R.Ok) {
+        R.Note = u"%1 exit %2"_s.arg(QLatin1String(Tool)).arg(O.Exit);
+        std::fprintf(stderr, "    %s failed (exit %d): %s\n", Tool, O.Exit, qPrintable(Tail(O.Err + O.Out)));
+    }
+    return R;
+}
+
+// The proxy in front of one server; stopped with the object.
+class TProxy {
+public:
+    bool Start(int Target, bool Ftp)
+    {
+        QStringList Args{Opt.Proxy, u"--listen"_s, u"0"_s, u"--target"_s, QString::number(Target), u"--rtt"_s,
+                         QString::number(Opt.Rtt)};
+        if (Ftp)
+            Args << u"--ftp"_s;
+        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess.start(u"/usr/bin/python3"_s, Args);
+        if (!FProcess.waitForStarted(10000))
+            return false;
+        QElapsedTimer Timer;
+        Timer.start();
+        while (!FProcess.canReadLine() && Timer.elapsed() < 10000)
+            FProcess.waitForReadyRead(200);
+        FPort = FProcess.readLine().trimmed().toInt();
+        return FPort > 0;
+    }
+    int Port() const { return FPort; }
+    ~TProxy()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.terminate();
+            if (!FProcess.waitForFinished(3000))
+                FProcess.kill();
+            FProcess.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess FProcess;
+    int FPort = 0;
+};
+
+// One server as the tools see it: through the proxy or straight.
+struct TTarget {
+    TestServer *Server = nullptr;
+    bool Sftp = false;
+    int Port = 0;
+    QString Label;
+
+    QString Host() const { return u"127.0.0.1"_s; }
+    QString HostPort() const { return Host() + u':' + QString::number(Port); }
+    // Absolute remote path of a folder below the server's root, no trailing slash.
+    QString Remote(const QString &Sub) const { return Server->RemoteRoot() + Sub; }
+};
+
+// ---------------------------------------------------------------------------
+// Veldrun
+
+bool VeldrunHasConnections = false;
+
+QProcessEnvironment HeadlessEnv(const QString &Home, const QString &Config)
+{
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.remove(u"DISPLAY"_s);
+    Env.remove(u"WAYLAND_DISPLAY"_s);
+    Env.remove(u"QT_QPA_PLATFORM"_s);
+    Env.insert(u"VELDRUN_HOME"_s, Home + u'/');
+    // Host keys of the throw-away servers stay out of the real user's folders.
+    Env.insert(u"XDG_CONFIG_HOME"_s, Config);
+    Env.insert(u"XDG_DATA_HOME"_s, Config);
+    Env.insert(u"XDG_CACHE_HOME"_s, Config);
+    return Env;
+}
+
+// Action column of --compare's file lines that propose something.
+int ProposedCount(const QByteArray &Out)
+{
+    int N = 0;
+    for (const QByteArray &Line : Out.split('\n')) {
+        if (Line.isEmpty() || Line.startsWith('#'))
+            continue;
+        const QList<QByteArray> Fields = Line.split('\t');
+        if (Fields.size() == 6 && Fields[0] != QByteArray("\xC2\xB7"))
+            ++N;
+    }
+    return N;
+}
+
+TResult RunVeldrun(const TTarget &T, bool Auto, const QString &Local, const QString &RemoteSub, int Connections)
+{
+    if (Connections > 1 && !VeldrunHasConnections) {
+        TResult Skipped;
+        Skipped.Skipped = true;
+        return Skipped;
+    }
+    QTemporaryDir Home;
+    QTemporaryDir Config;
+    {
+        QFile Ini(Home.path() + u"/Veldrun.ini"_s);
+        Ini.open(QIODevice::WriteOnly);
+        Ini.write((u"[*Profile* Bench]\nFTP Server="_s + T.HostPort() + u"\nUser Name="_s + T.Server->User() +
+                   u"\nPassword=\nFTP Security="_s + (T.Sftp ? u"SFTP"_s : u"FTP"_s) + u"\nLocal Root="_s + Local +
+                   u"\nRemote Root="_s + T.Remote(RemoteSub) + u"/\n"_s)
+                      .toUtf8());
+    }
+    QStringList Args{u"--password-stdin"_s};
+    if (VeldrunHasConnections)
+        Args << u"--connections"_s << QString::number(Connections);
+    Args << (Auto ? u"--auto"_s : u"--compare"_s) << u"Bench"_s;
+    const TOutput O = Run(Opt.Veldrun, Args, HeadlessEnv(Home.path(), Config.path()),
+                          T.Server->Password().toUtf8() + '\n');
+    TResult R = FromOutput(O, "veldrun");
+    if (R.Ok && !Auto) {
+        const int Proposed = ProposedCount(O.Out);
+        if (Proposed > 0)
+            R.Note = u"proposed %1 actions"_s.arg(Proposed);
+    }
+    return R;
+}
+
+// ---------------------------------------------------------------------------
+// lftp and rclone
+
+TResult RunLftp(const TTarget &T, const QString &Mirror, int Parallel)
+{
+    const QString Setup =
+        u"set cmd:fail-exit yes; set net:max-retries 1; set ftp:ssl-allow no; set ftp:passive-mode yes; "
+        u"set sftp:connect-program 'ssh -a -x -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null'; "_s;
+    const QString Url = (T.Sftp ? u"sftp://"_s : u"ftp://"_s) + T.Server->User() + u':' + T.Server->Password() +
+                        u'@' + T.HostPort();
+    return FromOutput(Run(u"lftp"_s, {u"-e"_s,
+                                      Setup + u"mirror --parallel="_s + QString::number(Parallel) + u' ' + Mirror +
+                                          u"; quit"_s,
+                                      Url}),
+                      "lftp");
+}
+
+QString RcloneConfig;
+
+QString RcloneRemote(const TTarget &T, const QString &Path)
+{
+    static std::map<QString, QString> Obscured;
+    QString &Pass = Obscured[T.Server->Password()];
+    if (Pass.isEmpty())
+        Pass = QString::fromUtf8(Run(u"rclone"_s, {u"obscure"_s, T.Server->Password()}).Out.trimmed());
+    return u":"_s + (T.Sftp ? u"sftp"_s : u"ftp"_s) + u",host="_s + T.Host() + u",port="_s +
+           QString::number(T.Port) + u",user="_s + T.Server->User() + u",pass="_s + Pass + u":"_s + Path;
+}
+
+TResult RunRclone(const QStringList &Args)
+{
+    return FromOutput(Run(u"rclone"_s, QStringList{u"--config"_s, RcloneConfig} + Args), "rclone");
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+enum TTask { tkCompare, tkUpload, tkDownload };
+
+struct TRow {
+    TTask Task;
+    bool Peer;       // a peer tool (counts for "best peer")
+    QString Label;
+};
+
+// Rows in table order; the key of a figure is (row index, server label).
+std::vector<TRow> Rows;
+std::map<std::pair<size_t, QString>, TResult> Figures;
+
+size_t RowIndex(TTask Task, bool Peer, const QString &Label)
+{
+    for (size_t i = 0; i < Rows.size(); ++i)
+        if (Rows[i].Task == Task && Rows[i].Label == Label)
+            return i;
+    Rows.push_back({Task, Peer, Label});
+    return Rows.size() - 1;
+}
+
+void Record(const TTarget &T, TTask Task, bool Peer, const QString &Label, const TResult &R)
+{
+    Figures[{RowIndex(Task, Peer, Label), T.Label}] = R;
+    if (R.Skipped)
+        std::fprintf(stderr, "  %-14s %-38s n/a\n", qPrintable(T.Label), qPrintable(Label));
+    else
+        std::fprintf(stderr, "  %-14s %-38s %8.2f s%s%s\n", qPrintable(T.Label), qPrintable(Label), R.Seconds,
+                     R.Ok ? "" : "  FAILED", R.Note.isEmpty() ? "" : qPrintable(u"  ("_s + R.Note + u')'));
+}
+
+std::optional<double> Seconds(size_t Row, const QString &Server)
+{
+    const auto It = Figures.find({Row, Server});
+    if (It == Figures.end() || !It->second.Ok || It->second.Skipped)
+        return std::nullopt;
+    return It->second.Seconds;
+}
+
+std::optional<double> BestPeer(TTask Task, const QString &Server)
+{
+    std::optional<double> Best;
+    for (size_t i = 0; i < Rows.size(); ++i)
+        if (Rows[i].Task == Task && Rows[i].Peer)
+            if (const auto S = Seconds(i, Server); S && (!Best || *S < *Best))
+                Best = S;
+    return Best;
+}
+
+std::optional<double> RowSeconds(TTask Task, const QString &Label, const QString &Server)
+{
+    for (size_t i = 0; i < Rows.size(); ++i)
+        if (Rows[i].Task == Task && Rows[i].Label == Label)
+            return Seconds(i, Server);
+    return std::nullopt;
+}
+
+QString TaskTitle(TTask Task)
+{
+    switch (Task) {
+    case tkCompare:
+        return u"compare %1 files / %2 folders"_s.arg(Thousands(CompareFiles()), Thousands(CompareFolders()));
+    case tkUpload:
+        return u"upload %1 \u00D7 4 KiB"_s.arg(Thousands(TransferFiles()));
+    case tkDownload:
+        return u"download %1 \u00D7 4 KiB"_s.arg(Thousands(TransferFiles()));
+    }
+    return {};
+}
+
+void PrintTable(const QStringList &Servers)
+{
+    const QString Link = Opt.Loopback ? u"loopback"_s : u"%1 ms RTT"_s.arg(Opt.Rtt);
+    QString Head = u"| "_s + Link + u", seconds (\u00D7 best peer) |"_s;
+    QString Rule = u"|---|"_s;
+    for (const QString &S : Servers) {
+        Head += u' ' + S + u" |"_s;
+        Rule += u"---|"_s;
+    }
+    std::printf("%s\n%s\n", qPrintable(Head), qPrintable(Rule));
+    for (size_t i = 0; i < Rows.size(); ++i) {
+        const TRow &Row = Rows[i];
+        const bool First = i == 0 || Rows[i - 1].Task != Row.Task;
+        QString Line = u"| "_s + (First ? TaskTitle(Row.Task) + u": "_s : u"\u2014 "_s) + Row.Label + u" |"_s;
+        for (const QString &S : Servers) {
+            const auto It = Figures.find({i, S});
+            QString Cell;
+            if (It == Figures.end() || It->second.Skipped) {
+                Cell = u"n/a"_s;
+            } else if (!It->second.Ok) {
+                Cell = u"failed ("_s + It->second.Note + u')';
+            } else {
+                const double Sec = It->second.Seconds;
+                const auto Best = BestPeer(Row.Task, S);
+                Cell = QString::number(Sec, 'f', Sec < 10 ? 2 : 1);
+                if (Row.Peer && Best && Sec == *Best)
+                    Cell = u"**"_s + Cell + u"**"_s;
+                if (Best && *Best > 0)
+                    Cell += u" (%1\u00D7)"_s.arg(Sec / *Best, 0, 'f', 2);
+                if (!It->second.Note.isEmpty())
+                    Cell += u" ["_s + It->second.Note + u']';
+            }
+            Line += u' ' + Cell + u" |"_s;
+        }
+        std::printf("%s\n", qPrintable(Line));
+    }
+
+    // The goal for several connections, as ratios within this run.
+    std::printf("\nTargets (Veldrun with 4 connections; met when the ratio is at most 0.80):\n");
+    const QString V4 = u"Veldrun, 4 connections"_s;
+    const QString V1 = u"Veldrun, 1 connection"_s;
+    for (const QString &S : Servers) {
+        for (TTask Task : {tkCompare, tkUpload, tkDownload}) {
+            std::optional<double> Ref;
+            QString RefName;
+            if (Task == tkCompare) {
+                Ref = RowSeconds(Task, u"rclone check (default, 8 checkers)"_s, S);
+                RefName = u"rclone default"_s;
+            } else {
+                const auto Lftp = RowSeconds(Task, u"lftp mirror --parallel=4"_s, S);
+                const auto Rclone = RowSeconds(Task, u"rclone copy (default)"_s, S);
+                Ref = Lftp && Rclone ? std::min(*Lftp, *Rclone) : Lftp ? Lftp : Rclone;
+                RefName = u"faster of lftp 4 and rclone default"_s;
+            }
+            auto Ratio = [&](const QString &Label) {
+                const auto Sec = RowSeconds(Task, Label, S);
+                return Sec && Ref ? QString::number(*Sec / *Ref, 'f', 2) : u"n/a"_s;
+            };
+            std::printf("  %-14s %-36s vs %-36s 4 connections %s   (1 connection %s)\n", qPrintable(S),
+                        qPrintable(TaskTitle(Task)), qPrintable(RefName), qPrintable(Ratio(V4)),
+                        qPrintable(Ratio(V1)));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Measuring one server
+
+void MeasureServer(TestServer &Server, bool Sftp, const QString &Label)
+{
+    if (!Server.Running()) {
+        std::fprintf(stderr, "%s not running: %s%s\n", qPrintable(Label), qPrintable(Server.SkipReason()),
+                     qPrintable(Server.Error()));
+        return;
+    }
+    TProxy Proxy;
+    TTarget T{&Server, Sftp, Server.Port(), Label};
+    if (!Opt.Loopback) {
+        if (!Proxy.Start(Server.Port(), !Sftp)) {
+            std::fprintf(stderr, "%s: the round-trip proxy did not start (%s)\n", qPrintable(Label),
+                         qPrintable(Opt.Proxy));
+            return;
+        }
+        T.Port = Proxy.Port();
+    }
+    std::fprintf(stderr, "%s on %s\n", qPrintable(Label), qPrintable(T.HostPort()));
+
+    QTemporaryDir Local;
+    const QString L = Local.path();
+    // Whole minutes: vsftpd lists times without seconds.
+    const time_t T0 = time_t((QDateTime::currentSecsSinceEpoch() - 3 * 86400) / 60 * 60);
+    MakeCompareTree(L + u"/cmp"_s, T0);
+    MakeCompareTree(Server.Root() + u"/cmp"_s, T0);
+    MakeTransferTree(L + u"/up"_s);
+    MakeTransferTree(Server.Root() + u"/down"_s);
+    Server.GiveToUser(Server.Root());
+
+    // Compare: nothing to do on either side.
+    const QString Cmp = u"cmp"_s;
+    for (int N : {1, 4})
+        Record(T, tkCompare, false, N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s,
+               RunVeldrun(T, false, L + u"/cmp"_s, Cmp, N));
+    for (int N : {1, 4})
+        Record(T, tkCompare, true,
+               N == 1 ? u"lftp mirror --dry-run, 1 connection"_s : u"lftp mirror --dry-run --parallel=4"_s,
+               RunLftp(T, u"--dry-run "_s + T.Remote(Cmp) + u' ' + L + u"/cmp"_s, N));
+    Record(T, tkCompare, true, u"rclone check --checkers 1"_s,
+           RunRclone({u"check"_s, u"--checkers"_s, u"1"_s, L + u"/cmp"_s, RcloneRemote(T, T.Remote(Cmp))}));
+    Record(T, tkCompare, true, u"rclone check (default, 8 checkers)"_s,
+           RunRclone({u"check"_s, L + u"/cmp"_s, RcloneRemote(T, T.Remote(Cmp))}));
+
+    // Upload into an empty remote folder, a fresh one for every tool.
+    int Fresh = 0;
+    auto EmptyRemote = [&] {
+        const QString Sub = u"up%1"_s.arg(++Fresh);
+        QDir().mkpath(Server.Root() + u'/' + Sub);
+        Server.GiveToUser(Server.Root() + u'/' + Sub);
+        return Sub;
+    };
+    auto Checked = [&](TResult R, const QString &Folder) {
+        const int Got = CountFiles(Folder);
+        if (R.Ok && Got != TransferFiles())
+            R.Note = u"%1 of %2 files arrived"_s.arg(Got).arg(TransferFiles());
+        return R;
+    };
+    for (int N : {1, 4}) {
+        const QString Sub = EmptyRemote();
+        Record(T, tkUpload, false, N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s,
+               Checked(RunVeldrun(T, true, L + u"/up"_s, Sub, N), Server.Root() + u'/' + Sub));
+    }
+    for (int N : {1, 4}) {
+        const QString Sub = EmptyRemote();
+        Record(T, tkUpload, true, N == 1 ? u"lftp mirror, 1 connection"_s : u"lftp mirror --parallel=4"_s,
+               Checked(RunLftp(T, u"-R "_s + L + u"/up "_s + T.Remote(Sub), N), Server.Root() + u'/' + Sub));
+    }
+    {
+        const QString Sub = EmptyRemote();
+        Record(T, tkUpload, true, u"rclone copy (default)"_s,
+               Checked(RunRclone({u"copy"_s, L + u"/up"_s, RcloneRemote(T, T.Remote(Sub))}),
+                       Server.Root() + u'/' + Sub));
+    }
+
+    // Download into an empty local folder, a fresh one for every tool.
+    auto EmptyLocal = [&] {
+        const QString Dir = L + u"/down%1"_s.arg(++Fresh);
+        QDir().mkpath(Dir);
+        return Dir;
+    };
+    const QString Down = u"down"_s;
+    for (int N : {1, 4}) {
+        const QString Dir = EmptyLocal();
+        Record(T, tkDownload, false, N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s,
+               Checked(RunVeldrun(T, true, Dir, Down, N), Dir));
+    }
+    for (int N : {1, 4}) {
+        const QString Dir = EmptyLocal();
+        Record(T, tkDownload, true, N == 1 ? u"lftp mirror, 1 connection"_s : u"lftp mirror --parallel=4"_s,
+               Checked(RunLftp(T, T.Remote(Down) + u' ' + Dir, N), Dir));
+    }
+    {
+        const QString Dir = EmptyLocal();
+        Record(T, tkDownload, true, u"rclone copy (default)"_s,
+               Checked(RunRclone({u"copy"_s, RcloneRemote(T, T.Remote(Down)), Dir}), Dir));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The machine
+
+QString FirstLine(const QByteArray &Text)
+{
+    return QString::fromUtf8(Text).trimmed().section(u'\n', 0, 0).trimmed();
+}
+
+void PrintMachine()
+{
+    QString Cpu;
+    QFile Info(u"/proc/cpuinfo"_s);
+    if (Info.open(QIODevice::ReadOnly))
+        for (const QByteArray &Line : Info.readAll().split('\n'))
+            if (Line.startsWith("model name")) {
+                Cpu = QString::fromUtf8(Line.mid(Line.indexOf(':') + 1).trimmed());
+                break;
+            }
+    QFile Load(u"/proc/loadavg"_s);
+    Load.open(QIODevice::ReadOnly);
+    const QString Versions = QString::fromUtf8(
+        Run(u"dpkg-query"_s, {u"-W"_s, u"-f=${Package} ${Version}, "_s, u"vsftpd"_s, u"openssh-server"_s, u"lftp"_s,
+                              u"rclone"_s})
+            .Out);
+    std::printf("Machine: %s, %d logical CPUs, load average %s\n", qPrintable(Cpu), QThread::idealThreadCount(),
+                qPrintable(QString::fromUtf8(Load.readAll()).section(u' ', 0, 2)));
+    std::printf("Link: %s\n", Opt.Loopback ? "loopback (no proxy)"
+                                          : qPrintable(u"rttproxy.py on loopback, %1 ms round-trip time on every "
+                                                       u"connection"_s.arg(Opt.Rtt)));
+    std::printf("Trees: compare %s files of %d bytes in %s folders, identical times; transfers %s files of 4 KiB, "
+                "100 to a folder\n",
+                qPrintable(Thousands(CompareFiles())), CompareFileSize, qPrintable(Thousands(CompareFolders())),
+                qPrintable(Thousands(TransferFiles())));
+    std::printf("Tools: %s; %s; veldrun %s\n", qPrintable(Versions.chopped(qMin(2, int(Versions.size())))),
+                qPrintable(FirstLine(Run(u"rclone"_s, {u"version"_s}).Out)),
+                VeldrunHasConnections ? "with --connections" : "without --connections (1 connection only)");
+}
+
+bool ParseOptions(const QStringList &Args)
+{
+    for (qsizetype i = 1; i < Args.size(); ++i) {
+        const QString &A = Args[i];
+        auto Value = [&]() { return i + 1 < Args.size() ? Args[++i] : QString(); };
+        if (A == u"--rtt"_s)
+            Opt.Rtt = Value().toDouble();
+        else if (A == u"--loopback"_s)
+            Opt.Loopback = true;
+        else if (A == u"--scale"_s)
+            Opt.Scale = Value().toDouble();
+        else if (A == u"--servers"_s) {
+            const QStringList S = Value().split(u',');
+            Opt.Ftp = S.contains(u"ftp"_s);
+            Opt.Sftp = S.contains(u"sftp"_s);
+        } else if (A == u"--veldrun"_s)
+            Opt.Veldrun = Value();
+        else if (A == u"--proxy"_s)
+            Opt.Proxy = Value();
+        else {
+            std::fprintf(stderr, "unknown option %s\n", qPrintable(A));
+            return false;
+        }
+    }
+    return Opt.Scale > 0 && (Opt.Loopback || Opt.Rtt > 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication App(argc, argv);
+    if (!ParseOptions(App.arguments())) {
+        std::fprintf(stderr, "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--servers ftp,sftp] "
+                             "[--veldrun PATH] [--proxy PATH]\n");
+        return 2;
+    }
+    if (Opt.Veldrun.isEmpty())
+        Opt.Veldrun = QCoreApplication::applicationDirPath() + u"/../app/veldrun"_s;
+    Opt.Veldrun = QFileInfo(Opt.Veldrun).absoluteFilePath();
+    if (Opt.Proxy.isEmpty()) {
+        Opt.Proxy = QStringLiteral(VELDRUN_SERVERS_DIR) + u"/../../../shared/tools/rttproxy.py"_s;
+        if (!QFileInfo::exists(Opt.Proxy))
+            Opt.Proxy = u"/work/shared/tools/rttproxy.py"_s;
+    }
+    Opt.Proxy = QFileInfo(Opt.Proxy).absoluteFilePath();
+    if (!QFileInfo(Opt.Veldrun).isExecutable()) {
+        std::fprintf(stderr, "no program at %s (build the target veldrun, or pass --veldrun)\n",
+                     qPrintable(Opt.Veldrun));
+        return 2;
+    }
+    if (!Opt.Loopback && !QFileInfo::exists(Opt.Proxy)) {
+        std::fprintf(stderr, "no round-trip proxy at %s (pass --proxy)\n", qPrintable(Opt.Proxy));
+        return 2;
+    }
+    VeldrunHasConnections = Run(Opt.Veldrun, {u"--help"_s}).Out.contains("--connections");
+    QTemporaryDir Rclone;
+    RcloneConfig = Rclone.path() + u"/rclone.conf"_s;
+    QFile(RcloneConfig).open(QIODevice::WriteOnly);
+
+    QStringList Servers;
+    if (Opt.Ftp) {
+        TestVsftpd Ftp;
+        MeasureServer(Ftp, false, u"vsftpd"_s);
+        Servers << u"vsftpd"_s;
+    }
+    if (Opt.Sftp) {
+        TestSshd Sftp;
+        MeasureServer(Sftp, true, u"SFTP (OpenSSH)"_s);
+        Servers << u"SFTP (OpenSSH)"_s;
+    }
+    std::printf("\n");
+    PrintMachine();
+    std::printf("\n");
+    PrintTable(Servers);
+    return 0;
+}
