@@ -4,11 +4,14 @@
 // tool on the same servers, trees and machine and prints a table of seconds
 // with ratios to the best peer. Nothing here asserts a timing.
 //
-// Usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--servers ftp,sftp]
-//                         [--veldrun PATH] [--proxy PATH]
+// Usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N]
+//                         [--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]
 //   --rtt MS      round-trip time the proxy adds (default 20)
 //   --loopback    no proxy: straight to the servers on 127.0.0.1
-//   --scale F     file and folder counts times F (default 1; 0.1 for a quick run)
+//   --scale F     file and folder counts times F (default 1; at 20 ms 0.1 takes
+//                 about 4 minutes, 0.02 about one)
+//   --repeat N    best of N runs of each step (default 3 on loopback, where one
+//                 run is short and noisy, else 1)
 //   --servers     which servers to measure (default both)
 //   --veldrun     the program to measure (default ../app/veldrun beside this one)
 //   --proxy       the round-trip proxy script (default ../shared/tools/rttproxy.py
@@ -46,6 +49,7 @@ struct TOptions {
     double Rtt = 20;
     bool Loopback = false;
     double Scale = 1;
+    int Repeat = 0;          // 0: 3 on loopback, 1 through the proxy
     bool Ftp = true;
     bool Sftp = true;
     QString Veldrun;
@@ -507,73 +511,83 @@ void MeasureServer(TestServer &Server, bool Sftp, const QString &Label)
     MakeTransferTree(Server.Root() + u"/down"_s);
     Server.GiveToUser(Server.Root());
 
+    // Best of Opt.Repeat runs, each on fresh folders; a failed run counts.
+    auto Measure = [&](TTask Task, bool Peer, const QString &Name, const std::function<TResult()> &Step) {
+        TResult Best;
+        for (int i = 0; i < Opt.Repeat; ++i) {
+            const TResult R = Step();
+            if (R.Skipped || !R.Ok || i == 0 || R.Seconds < Best.Seconds)
+                Best = R;
+            if (R.Skipped || !R.Ok)
+                break;
+        }
+        Record(T, Task, Peer, Name, Best);
+    };
+    auto VeldrunName = [](int N) -> QString { return N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s; };
+    auto LftpName = [](int N, const QString &What) -> QString {
+        return N == 1 ? What + u", 1 connection"_s : What + u" --parallel=4"_s;
+    };
+
     // Compare: nothing to do on either side.
     const QString Cmp = u"cmp"_s;
+    const QString LocalCmp = L + u"/cmp"_s;
     for (int N : {1, 4})
-        Record(T, tkCompare, false, N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s,
-               RunVeldrun(T, false, L + u"/cmp"_s, Cmp, N));
+        Measure(tkCompare, false, VeldrunName(N), [&] { return RunVeldrun(T, false, LocalCmp, Cmp, N); });
     for (int N : {1, 4})
-        Record(T, tkCompare, true,
-               N == 1 ? u"lftp mirror --dry-run, 1 connection"_s : u"lftp mirror --dry-run --parallel=4"_s,
-               RunLftp(T, u"--dry-run "_s + T.Remote(Cmp) + u' ' + L + u"/cmp"_s, N));
-    Record(T, tkCompare, true, u"rclone check --checkers 1"_s,
-           RunRclone({u"check"_s, u"--checkers"_s, u"1"_s, L + u"/cmp"_s, RcloneRemote(T, T.Remote(Cmp))}));
-    Record(T, tkCompare, true, u"rclone check (default, 8 checkers)"_s,
-           RunRclone({u"check"_s, L + u"/cmp"_s, RcloneRemote(T, T.Remote(Cmp))}));
+        Measure(tkCompare, true, LftpName(N, u"lftp mirror --dry-run"_s),
+                [&] { return RunLftp(T, u"--dry-run "_s + T.Remote(Cmp) + u' ' + LocalCmp, N); });
+    Measure(tkCompare, true, u"rclone check --checkers 1"_s, [&] {
+        return RunRclone({u"check"_s, u"--checkers"_s, u"1"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp))});
+    });
+    Measure(tkCompare, true, u"rclone check (default, 8 checkers)"_s,
+            [&] { return RunRclone({u"check"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp))}); });
 
-    // Upload into an empty remote folder, a fresh one for every tool.
+    // Upload into an empty remote folder, a fresh one for every run.
     int Fresh = 0;
-    auto EmptyRemote = [&] {
-        const QString Sub = u"up%1"_s.arg(++Fresh);
-        QDir().mkpath(Server.Root() + u'/' + Sub);
-        Server.GiveToUser(Server.Root() + u'/' + Sub);
-        return Sub;
-    };
     auto Checked = [&](TResult R, const QString &Folder) {
         const int Got = CountFiles(Folder);
         if (R.Ok && Got != TransferFiles())
             R.Note = u"%1 of %2 files arrived"_s.arg(Got).arg(TransferFiles());
         return R;
     };
-    for (int N : {1, 4}) {
-        const QString Sub = EmptyRemote();
-        Record(T, tkUpload, false, N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s,
-               Checked(RunVeldrun(T, true, L + u"/up"_s, Sub, N), Server.Root() + u'/' + Sub));
-    }
-    for (int N : {1, 4}) {
-        const QString Sub = EmptyRemote();
-        Record(T, tkUpload, true, N == 1 ? u"lftp mirror, 1 connection"_s : u"lftp mirror --parallel=4"_s,
-               Checked(RunLftp(T, u"-R "_s + L + u"/up "_s + T.Remote(Sub), N), Server.Root() + u'/' + Sub));
-    }
-    {
-        const QString Sub = EmptyRemote();
-        Record(T, tkUpload, true, u"rclone copy (default)"_s,
-               Checked(RunRclone({u"copy"_s, L + u"/up"_s, RcloneRemote(T, T.Remote(Sub))}),
-                       Server.Root() + u'/' + Sub));
-    }
+    auto Upload = [&](const std::function<TResult(const QString &Sub)> &Step) {
+        return [&, Step] {
+            const QString Sub = u"up%1"_s.arg(++Fresh);
+            QDir().mkpath(Server.Root() + u'/' + Sub);
+            Server.GiveToUser(Server.Root() + u'/' + Sub);
+            return Checked(Step(Sub), Server.Root() + u'/' + Sub);
+        };
+    };
+    const QString LocalUp = L + u"/up"_s;
+    for (int N : {1, 4})
+        Measure(tkUpload, false, VeldrunName(N),
+                Upload([&, N](const QString &Sub) { return RunVeldrun(T, true, LocalUp, Sub, N); }));
+    for (int N : {1, 4})
+        Measure(tkUpload, true, LftpName(N, u"lftp mirror"_s), Upload([&, N](const QString &Sub) {
+                    return RunLftp(T, u"-R "_s + LocalUp + u' ' + T.Remote(Sub), N);
+                }));
+    Measure(tkUpload, true, u"rclone copy (default)"_s, Upload([&](const QString &Sub) {
+                return RunRclone({u"copy"_s, LocalUp, RcloneRemote(T, T.Remote(Sub))});
+            }));
 
-    // Download into an empty local folder, a fresh one for every tool.
-    auto EmptyLocal = [&] {
-        const QString Dir = L + u"/down%1"_s.arg(++Fresh);
-        QDir().mkpath(Dir);
-        return Dir;
+    // Download into an empty local folder, a fresh one for every run.
+    auto Download = [&](const std::function<TResult(const QString &Dir)> &Step) {
+        return [&, Step] {
+            const QString Dir = L + u"/down%1"_s.arg(++Fresh);
+            QDir().mkpath(Dir);
+            return Checked(Step(Dir), Dir);
+        };
     };
     const QString Down = u"down"_s;
-    for (int N : {1, 4}) {
-        const QString Dir = EmptyLocal();
-        Record(T, tkDownload, false, N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s,
-               Checked(RunVeldrun(T, true, Dir, Down, N), Dir));
-    }
-    for (int N : {1, 4}) {
-        const QString Dir = EmptyLocal();
-        Record(T, tkDownload, true, N == 1 ? u"lftp mirror, 1 connection"_s : u"lftp mirror --parallel=4"_s,
-               Checked(RunLftp(T, T.Remote(Down) + u' ' + Dir, N), Dir));
-    }
-    {
-        const QString Dir = EmptyLocal();
-        Record(T, tkDownload, true, u"rclone copy (default)"_s,
-               Checked(RunRclone({u"copy"_s, RcloneRemote(T, T.Remote(Down)), Dir}), Dir));
-    }
+    for (int N : {1, 4})
+        Measure(tkDownload, false, VeldrunName(N),
+                Download([&, N](const QString &Dir) { return RunVeldrun(T, true, Dir, Down, N); }));
+    for (int N : {1, 4})
+        Measure(tkDownload, true, LftpName(N, u"lftp mirror"_s),
+                Download([&, N](const QString &Dir) { return RunLftp(T, T.Remote(Down) + u' ' + Dir, N); }));
+    Measure(tkDownload, true, u"rclone copy (default)"_s, Download([&](const QString &Dir) {
+                return RunRclone({u"copy"_s, RcloneRemote(T, T.Remote(Down)), Dir});
+            }));
 }
 
 // ---------------------------------------------------------------------------
@@ -602,6 +616,7 @@ void PrintMachine()
             .Out);
     std::printf("Machine: %s, %d logical CPUs, load average %s\n", qPrintable(Cpu), QThread::idealThreadCount(),
                 qPrintable(QString::fromUtf8(Load.readAll()).section(u' ', 0, 2)));
+    std::printf("Runs: best of %d per step\n", Opt.Repeat);
     std::printf("Link: %s\n", Opt.Loopback ? "loopback (no proxy)"
                                           : qPrintable(u"rttproxy.py on loopback, %1 ms round-trip time on every "
                                                        u"connection"_s.arg(Opt.Rtt)));
@@ -625,6 +640,8 @@ bool ParseOptions(const QStringList &Args)
             Opt.Loopback = true;
         else if (A == u"--scale"_s)
             Opt.Scale = Value().toDouble();
+        else if (A == u"--repeat"_s)
+            Opt.Repeat = Value().toInt();
         else if (A == u"--servers"_s) {
             const QStringList S = Value().split(u',');
             Opt.Ftp = S.contains(u"ftp"_s);
@@ -638,7 +655,9 @@ bool ParseOptions(const QStringList &Args)
             return false;
         }
     }
-    return Opt.Scale > 0 && (Opt.Loopback || Opt.Rtt > 0);
+    if (Opt.Repeat == 0)
+        Opt.Repeat = Opt.Loopback ? 3 : 1;
+    return Opt.Scale > 0 && Opt.Repeat > 0 && (Opt.Loopback || Opt.Rtt > 0);
 }
 
 } // namespace
@@ -647,8 +666,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication App(argc, argv);
     if (!ParseOptions(App.arguments())) {
-        std::fprintf(stderr, "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--servers ftp,sftp] "
-                             "[--veldrun PATH] [--proxy PATH]\n");
+        std::fprintf(stderr, "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N] "
+                             "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]\n");
         return 2;
     }
     if (Opt.Veldrun.isEmpty())
