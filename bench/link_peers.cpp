@@ -19,7 +19,7 @@
 // With VELDRUN_BENCH_LOG set, the last lines each tool printed go to standard error.
 // Needs root (the servers log in a system user), lftp and rclone.
 
-#include "TestServers.h"
+#include "link_tools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -42,14 +42,16 @@
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
+using namespace LinkBench;
 
-namespace {
+namespace
+{
 
 struct TOptions {
     double Rtt = 20;
     bool Loopback = false;
     double Scale = 1;
-    int Repeat = 0;          // 0: 3 on loopback, 1 through the proxy
+    int Repeat = 0; // 0: 3 on loopback, 1 through the proxy
     bool Ftp = true;
     bool Sftp = true;
     QString Veldrun;
@@ -59,9 +61,18 @@ struct TOptions {
 TOptions Opt;
 
 // Counts of one run, derived from the scale.
-int CompareFolders() { return qMax(1, int(std::lround(1000 * Opt.Scale))); }
-int CompareFiles() { return CompareFolders() * 10; }
-int TransferFiles() { return qMax(1, int(std::lround(1000 * Opt.Scale))); }
+int CompareFolders()
+{
+    return qMax(1, int(std::lround(1000 * Opt.Scale)));
+}
+int CompareFiles()
+{
+    return CompareFolders() * 10;
+}
+int TransferFiles()
+{
+    return qMax(1, int(std::lround(1000 * Opt.Scale)));
+}
 constexpr int CompareFileSize = 100;
 constexpr int TransferFileSize = 4096;
 
@@ -73,21 +84,21 @@ QString Thousands(int N)
 // ---------------------------------------------------------------------------
 // Trees
 
-void WriteFile(const QString &Path, const QByteArray &Data, time_t Time)
+void WriteFile(const QString& Path, const QByteArray& Data, time_t Time)
 {
     QFile F(Path);
     F.open(QIODevice::WriteOnly | QIODevice::Truncate);
     F.write(Data);
     F.close();
     if (Time > 0) {
-        utimbuf T{Time, Time};
+        utimbuf T { Time, Time };
         ::utime(QFile::encodeName(Path).constData(), &T);
     }
 }
 
 // Folders folders, ten files each: folder i is d<i/10>, or d<i/10>/s<i%10> for
 // i%10 != 0, so 1,000 folders are 100 top folders with nine subfolders each.
-void MakeCompareTree(const QString &Root, time_t Time)
+void MakeCompareTree(const QString& Root, time_t Time)
 {
     const QByteArray Data(CompareFileSize, 'v');
     for (int i = 0; i < CompareFolders(); ++i) {
@@ -101,13 +112,13 @@ void MakeCompareTree(const QString &Root, time_t Time)
     // Folder times play no part in a comparison, but keep them tidy.
     QDirIterator It(Root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (It.hasNext()) {
-        utimbuf T{Time, Time};
+        utimbuf T { Time, Time };
         ::utime(QFile::encodeName(It.next()).constData(), &T);
     }
 }
 
 // Files files of 4 KiB, a hundred to a folder.
-void MakeTransferTree(const QString &Root)
+void MakeTransferTree(const QString& Root)
 {
     QByteArray Data(TransferFileSize, Qt::Uninitialized);
     for (int i = 0; i < TransferFiles(); ++i) {
@@ -121,7 +132,7 @@ void MakeTransferTree(const QString &Root)
     }
 }
 
-int CountFiles(const QString &Root)
+int CountFiles(const QString& Root)
 {
     int N = 0;
     QDirIterator It(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -133,222 +144,13 @@ int CountFiles(const QString &Root)
 }
 
 // ---------------------------------------------------------------------------
-// Processes
-
-struct TResult {
-    bool Ok = false;
-    bool Skipped = false;  // the tool or option does not exist
-    double Seconds = 0;
-    QString Note;          // why it failed, or what looks wrong
-};
-
-struct TOutput {
-    int Exit = -1;
-    double Seconds = 0;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-TOutput Run(const QString &Program, const QStringList &Args, const QProcessEnvironment &Env = {},
-            const QByteArray &Stdin = {})
-{
-    QProcess P;
-    if (!Env.isEmpty())
-        P.setProcessEnvironment(Env);
-    TOutput R;
-    QElapsedTimer Timer;
-    Timer.start();
-    P.start(Program, Args);
-    if (!P.waitForStarted(10000)) {
-        R.Err = "cannot start " + QFile::encodeName(Program);
-        return R;
-    }
-    P.write(Stdin);
-    P.closeWriteChannel();
-    P.waitForFinished(3 * 3600 * 1000);
-    R.Seconds = double(Timer.nsecsElapsed()) / 1e9;
-    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    R.Out = P.readAllStandardOutput();
-    R.Err = P.readAllStandardError();
-    return R;
-}
-
-QString Tail(const QByteArray &Text, int Lines = 4)
-{
-    QStringList All = QString::fromUtf8(Text).trimmed().split(u'\n');
-    return All.mid(qMax(0, All.size() - Lines)).join(u" | "_s);
-}
-
-TResult FromOutput(const TOutput &O, const char *Tool)
-{
-    TResult R;
-    R.Seconds = O.Seconds;
-    R.Ok = O.Exit == 0;
-    if (R.Ok && qEnvironmentVariableIsSet("VELDRUN_BENCH_LOG"))
-        std::fprintf(stderr, "    %s: %s\n", Tool, qPrintable(Tail(O.Err + O.Out, 8)));
-    if (!R.Ok) {
-        R.Note = u"%1 exit %2"_s.arg(QLatin1String(Tool)).arg(O.Exit);
-        std::fprintf(stderr, "    %s failed (exit %d): %s\n", Tool, O.Exit, qPrintable(Tail(O.Err + O.Out)));
-    }
-    return R;
-}
-
-// The proxy in front of one server; stopped with the object.
-class TProxy {
-public:
-    bool Start(int Target, bool Ftp)
-    {
-        QStringList Args{Opt.Proxy, u"--listen"_s, u"0"_s, u"--target"_s, QString::number(Target), u"--rtt"_s,
-                         QString::number(Opt.Rtt)};
-        if (Ftp)
-            Args << u"--ftp"_s;
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(u"/usr/bin/python3"_s, Args);
-        if (!FProcess.waitForStarted(10000))
-            return false;
-        QElapsedTimer Timer;
-        Timer.start();
-        while (!FProcess.canReadLine() && Timer.elapsed() < 10000)
-            FProcess.waitForReadyRead(200);
-        FPort = FProcess.readLine().trimmed().toInt();
-        return FPort > 0;
-    }
-    int Port() const { return FPort; }
-    ~TProxy()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.terminate();
-            if (!FProcess.waitForFinished(3000))
-                FProcess.kill();
-            FProcess.waitForFinished(3000);
-        }
-    }
-
-private:
-    QProcess FProcess;
-    int FPort = 0;
-};
-
-// One server as the tools see it: through the proxy or straight.
-struct TTarget {
-    TestServer *Server = nullptr;
-    bool Sftp = false;
-    int Port = 0;
-    QString Label;
-
-    QString Host() const { return u"127.0.0.1"_s; }
-    QString HostPort() const { return Host() + u':' + QString::number(Port); }
-    // Absolute remote path of a folder below the server's root, no trailing slash.
-    QString Remote(const QString &Sub) const { return Server->RemoteRoot() + Sub; }
-};
-
-// ---------------------------------------------------------------------------
-// Veldrun
-
-bool VeldrunHasConnections = false;
-
-QProcessEnvironment HeadlessEnv(const QString &Home, const QString &Config)
-{
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.remove(u"DISPLAY"_s);
-    Env.remove(u"WAYLAND_DISPLAY"_s);
-    Env.remove(u"QT_QPA_PLATFORM"_s);
-    Env.insert(u"VELDRUN_HOME"_s, Home + u'/');
-    // Host keys of the throw-away servers stay out of the real user's folders.
-    Env.insert(u"XDG_CONFIG_HOME"_s, Config);
-    Env.insert(u"XDG_DATA_HOME"_s, Config);
-    Env.insert(u"XDG_CACHE_HOME"_s, Config);
-    return Env;
-}
-
-// Action column of --compare's file lines that propose something.
-int ProposedCount(const QByteArray &Out)
-{
-    int N = 0;
-    for (const QByteArray &Line : Out.split('\n')) {
-        if (Line.isEmpty() || Line.startsWith('#'))
-            continue;
-        const QList<QByteArray> Fields = Line.split('\t');
-        if (Fields.size() == 6 && Fields[0] != QByteArray("\xC2\xB7"))
-            ++N;
-    }
-    return N;
-}
-
-TResult RunVeldrun(const TTarget &T, bool Auto, const QString &Local, const QString &RemoteSub, int Connections)
-{
-    if (Connections > 1 && !VeldrunHasConnections) {
-        TResult Skipped;
-        Skipped.Skipped = true;
-        return Skipped;
-    }
-    QTemporaryDir Home;
-    QTemporaryDir Config;
-    {
-        QFile Ini(Home.path() + u"/Veldrun.ini"_s);
-        Ini.open(QIODevice::WriteOnly);
-        Ini.write((u"[*Profile* Bench]\nFTP Server="_s + T.HostPort() + u"\nUser Name="_s + T.Server->User() +
-                   u"\nPassword=\nFTP Security="_s + (T.Sftp ? u"SFTP"_s : u"FTP"_s) + u"\nLocal Root="_s + Local +
-                   u"\nRemote Root="_s + T.Remote(RemoteSub) + u"/\n"_s)
-                      .toUtf8());
-    }
-    QStringList Args{u"--password-stdin"_s};
-    if (VeldrunHasConnections)
-        Args << u"--connections"_s << QString::number(Connections);
-    Args << (Auto ? u"--auto"_s : u"--compare"_s) << u"Bench"_s;
-    const TOutput O = Run(Opt.Veldrun, Args, HeadlessEnv(Home.path(), Config.path()),
-                          T.Server->Password().toUtf8() + '\n');
-    TResult R = FromOutput(O, "veldrun");
-    if (R.Ok && !Auto) {
-        const int Proposed = ProposedCount(O.Out);
-        if (Proposed > 0)
-            R.Note = u"proposed %1 actions"_s.arg(Proposed);
-    }
-    return R;
-}
-
-// ---------------------------------------------------------------------------
-// lftp and rclone
-
-TResult RunLftp(const TTarget &T, const QString &Mirror, int Parallel)
-{
-    const QString Setup =
-        u"set cmd:fail-exit yes; set net:max-retries 1; set ftp:ssl-allow no; set ftp:passive-mode yes; "
-        u"set sftp:connect-program 'ssh -a -x -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null'; "_s;
-    const QString Url = (T.Sftp ? u"sftp://"_s : u"ftp://"_s) + T.Server->User() + u':' + T.Server->Password() +
-                        u'@' + T.HostPort();
-    return FromOutput(Run(u"lftp"_s, {u"-e"_s,
-                                      Setup + u"mirror --parallel="_s + QString::number(Parallel) + u' ' + Mirror +
-                                          u"; quit"_s,
-                                      Url}),
-                      "lftp");
-}
-
-QString RcloneConfig;
-
-QString RcloneRemote(const TTarget &T, const QString &Path)
-{
-    static std::map<QString, QString> Obscured;
-    QString &Pass = Obscured[T.Server->Password()];
-    if (Pass.isEmpty())
-        Pass = QString::fromUtf8(Run(u"rclone"_s, {u"obscure"_s, T.Server->Password()}).Out.trimmed());
-    return u":"_s + (T.Sftp ? u"sftp"_s : u"ftp"_s) + u",host="_s + T.Host() + u",port="_s +
-           QString::number(T.Port) + u",user="_s + T.Server->User() + u",pass="_s + Pass + u":"_s + Path;
-}
-
-TResult RunRclone(const QStringList &Args)
-{
-    return FromOutput(Run(u"rclone"_s, QStringList{u"--config"_s, RcloneConfig} + Args), "rclone");
-}
-
-// ---------------------------------------------------------------------------
 // The table
 
 enum TTask { tkCompare, tkUpload, tkDownload };
 
 struct TRow {
     TTask Task;
-    bool Peer;       // a peer tool (counts for "best peer")
+    bool Peer; // a peer tool (counts for "best peer")
     QString Label;
 };
 
@@ -356,34 +158,35 @@ struct TRow {
 std::vector<TRow> Rows;
 std::map<std::pair<size_t, QString>, TResult> Figures;
 
-size_t RowIndex(TTask Task, bool Peer, const QString &Label)
+size_t RowIndex(TTask Task, bool Peer, const QString& Label)
 {
     for (size_t i = 0; i < Rows.size(); ++i)
         if (Rows[i].Task == Task && Rows[i].Label == Label)
             return i;
-    Rows.push_back({Task, Peer, Label});
+    Rows.push_back({ Task, Peer, Label });
     return Rows.size() - 1;
 }
 
-void Record(const TTarget &T, TTask Task, bool Peer, const QString &Label, const TResult &R)
+void Record(const TTarget& T, TTask Task, bool Peer, const QString& Label, const TResult& R)
 {
-    Figures[{RowIndex(Task, Peer, Label), T.Label}] = R;
+    Figures[{ RowIndex(Task, Peer, Label), T.Label }] = R;
     if (R.Skipped)
         std::fprintf(stderr, "  %-14s %-38s n/a\n", qPrintable(T.Label), qPrintable(Label));
     else
-        std::fprintf(stderr, "  %-14s %-38s %8.2f s%s%s\n", qPrintable(T.Label), qPrintable(Label), R.Seconds,
-                     R.Ok ? "" : "  FAILED", R.Note.isEmpty() ? "" : qPrintable(u"  ("_s + R.Note + u')'));
+        std::fprintf(stderr, "  %-14s %-38s %8.2f s%s%s\n", qPrintable(T.Label), qPrintable(Label),
+            R.Seconds, R.Ok ? "" : "  FAILED",
+            R.Note.isEmpty() ? "" : qPrintable(u"  ("_s + R.Note + u')'));
 }
 
-std::optional<double> Seconds(size_t Row, const QString &Server)
+std::optional<double> Seconds(size_t Row, const QString& Server)
 {
-    const auto It = Figures.find({Row, Server});
+    const auto It = Figures.find({ Row, Server });
     if (It == Figures.end() || !It->second.Ok || It->second.Skipped)
         return std::nullopt;
     return It->second.Seconds;
 }
 
-std::optional<double> BestPeer(TTask Task, const QString &Server)
+std::optional<double> BestPeer(TTask Task, const QString& Server)
 {
     std::optional<double> Best;
     for (size_t i = 0; i < Rows.size(); ++i)
@@ -393,7 +196,7 @@ std::optional<double> BestPeer(TTask Task, const QString &Server)
     return Best;
 }
 
-std::optional<double> RowSeconds(TTask Task, const QString &Label, const QString &Server)
+std::optional<double> RowSeconds(TTask Task, const QString& Label, const QString& Server)
 {
     for (size_t i = 0; i < Rows.size(); ++i)
         if (Rows[i].Task == Task && Rows[i].Label == Label)
@@ -405,7 +208,8 @@ QString TaskTitle(TTask Task)
 {
     switch (Task) {
     case tkCompare:
-        return u"compare %1 files / %2 folders"_s.arg(Thousands(CompareFiles()), Thousands(CompareFolders()));
+        return u"compare %1 files / %2 folders"_s.arg(
+            Thousands(CompareFiles()), Thousands(CompareFolders()));
     case tkUpload:
         return u"upload %1 \u00D7 4 KiB"_s.arg(Thousands(TransferFiles()));
     case tkDownload:
@@ -414,22 +218,23 @@ QString TaskTitle(TTask Task)
     return {};
 }
 
-void PrintTable(const QStringList &Servers)
+void PrintTable(const QStringList& Servers)
 {
     const QString Link = Opt.Loopback ? u"loopback"_s : u"%1 ms RTT"_s.arg(Opt.Rtt);
     QString Head = u"| "_s + Link + u", seconds (\u00D7 best peer) |"_s;
     QString Rule = u"|---|"_s;
-    for (const QString &S : Servers) {
+    for (const QString& S : Servers) {
         Head += u' ' + S + u" |"_s;
         Rule += u"---|"_s;
     }
     std::printf("%s\n%s\n", qPrintable(Head), qPrintable(Rule));
     for (size_t i = 0; i < Rows.size(); ++i) {
-        const TRow &Row = Rows[i];
+        const TRow& Row = Rows[i];
         const bool First = i == 0 || Rows[i - 1].Task != Row.Task;
-        QString Line = u"| "_s + (First ? TaskTitle(Row.Task) + u": "_s : u"\u2014 "_s) + Row.Label + u" |"_s;
-        for (const QString &S : Servers) {
-            const auto It = Figures.find({i, S});
+        QString Line = u"| "_s + (First ? TaskTitle(Row.Task) + u": "_s : u"\u2014 "_s) + Row.Label
+            + u" |"_s;
+        for (const QString& S : Servers) {
+            const auto It = Figures.find({ i, S });
             QString Cell;
             if (It == Figures.end() || It->second.Skipped) {
                 Cell = u"n/a"_s;
@@ -455,8 +260,8 @@ void PrintTable(const QStringList &Servers)
     std::printf("\nTargets (Veldrun with 4 connections; met when the ratio is at most 0.80):\n");
     const QString V4 = u"Veldrun, 4 connections"_s;
     const QString V1 = u"Veldrun, 1 connection"_s;
-    for (const QString &S : Servers) {
-        for (TTask Task : {tkCompare, tkUpload, tkDownload}) {
+    for (const QString& S : Servers) {
+        for (TTask Task : { tkCompare, tkUpload, tkDownload }) {
             std::optional<double> Ref;
             QString RefName;
             if (Task == tkCompare) {
@@ -468,13 +273,13 @@ void PrintTable(const QStringList &Servers)
                 Ref = Lftp && Rclone ? std::min(*Lftp, *Rclone) : Lftp ? Lftp : Rclone;
                 RefName = u"faster of lftp 4 and rclone default"_s;
             }
-            auto Ratio = [&](const QString &Label) {
+            auto Ratio = [&](const QString& Label) {
                 const auto Sec = RowSeconds(Task, Label, S);
                 return Sec && Ref ? QString::number(*Sec / *Ref, 'f', 2) : u"n/a"_s;
             };
-            std::printf("  %-14s %-36s vs %-36s 4 connections %s   (1 connection %s)\n", qPrintable(S),
-                        qPrintable(TaskTitle(Task)), qPrintable(RefName), qPrintable(Ratio(V4)),
-                        qPrintable(Ratio(V1)));
+            std::printf("  %-14s %-36s vs %-36s 4 connections %s   (1 connection %s)\n",
+                qPrintable(S), qPrintable(TaskTitle(Task)), qPrintable(RefName),
+                qPrintable(Ratio(V4)), qPrintable(Ratio(V1)));
         }
     }
 }
@@ -482,19 +287,19 @@ void PrintTable(const QStringList &Servers)
 // ---------------------------------------------------------------------------
 // Measuring one server
 
-void MeasureServer(TestServer &Server, bool Sftp, const QString &Label)
+void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
 {
     if (!Server.Running()) {
-        std::fprintf(stderr, "%s not running: %s%s\n", qPrintable(Label), qPrintable(Server.SkipReason()),
-                     qPrintable(Server.Error()));
+        std::fprintf(stderr, "%s not running: %s%s\n", qPrintable(Label),
+            qPrintable(Server.SkipReason()), qPrintable(Server.Error()));
         return;
     }
     TProxy Proxy;
-    TTarget T{&Server, Sftp, Server.Port(), Label};
+    TTarget T { &Server, Sftp, Server.Port(), Label };
     if (!Opt.Loopback) {
-        if (!Proxy.Start(Server.Port(), !Sftp)) {
+        if (!Proxy.Start(Server.Port(), Opt.Rtt, !Sftp)) {
             std::fprintf(stderr, "%s: the round-trip proxy did not start (%s)\n", qPrintable(Label),
-                         qPrintable(Opt.Proxy));
+                qPrintable(Tools.Proxy));
             return;
         }
         T.Port = Proxy.Port();
@@ -512,45 +317,51 @@ void MeasureServer(TestServer &Server, bool Sftp, const QString &Label)
     Server.GiveToUser(Server.Root());
 
     // Best of Opt.Repeat runs, each on fresh folders; a failed run counts.
-    auto Measure = [&](TTask Task, bool Peer, const QString &Name, const std::function<TResult()> &Step) {
-        TResult Best;
-        for (int i = 0; i < Opt.Repeat; ++i) {
-            const TResult R = Step();
-            if (R.Skipped || !R.Ok || i == 0 || R.Seconds < Best.Seconds)
-                Best = R;
-            if (R.Skipped || !R.Ok)
-                break;
-        }
-        Record(T, Task, Peer, Name, Best);
+    auto Measure
+        = [&](TTask Task, bool Peer, const QString& Name, const std::function<TResult()>& Step) {
+              TResult Best;
+              for (int i = 0; i < Opt.Repeat; ++i) {
+                  const TResult R = Step();
+                  if (R.Skipped || !R.Ok || i == 0 || R.Seconds < Best.Seconds)
+                      Best = R;
+                  if (R.Skipped || !R.Ok)
+                      break;
+              }
+              Record(T, Task, Peer, Name, Best);
+          };
+    auto VeldrunName = [](int N) -> QString {
+        return N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s;
     };
-    auto VeldrunName = [](int N) -> QString { return N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s; };
-    auto LftpName = [](int N, const QString &What) -> QString {
+    auto LftpName = [](int N, const QString& What) -> QString {
         return N == 1 ? What + u", 1 connection"_s : What + u" --parallel=4"_s;
     };
 
     // Compare: nothing to do on either side.
     const QString Cmp = u"cmp"_s;
     const QString LocalCmp = L + u"/cmp"_s;
-    for (int N : {1, 4})
-        Measure(tkCompare, false, VeldrunName(N), [&] { return RunVeldrun(T, false, LocalCmp, Cmp, N); });
-    for (int N : {1, 4})
+    for (int N : { 1, 4 })
+        Measure(tkCompare, false, VeldrunName(N),
+            [&] { return RunVeldrun(T, false, LocalCmp, Cmp, N); });
+    for (int N : { 1, 4 })
         Measure(tkCompare, true, LftpName(N, u"lftp mirror --dry-run"_s),
-                [&] { return RunLftp(T, u"--dry-run "_s + T.Remote(Cmp) + u' ' + LocalCmp, N); });
+            [&] { return RunLftp(T, u"--dry-run "_s + T.Remote(Cmp) + u' ' + LocalCmp, N); });
     Measure(tkCompare, true, u"rclone check --checkers 1"_s, [&] {
-        return RunRclone({u"check"_s, u"--checkers"_s, u"1"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp))});
+        return RunRclone(
+            { u"check"_s, u"--checkers"_s, u"1"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp)) });
     });
-    Measure(tkCompare, true, u"rclone check (default, 8 checkers)"_s,
-            [&] { return RunRclone({u"check"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp))}); });
+    Measure(tkCompare, true, u"rclone check (default, 8 checkers)"_s, [&] {
+        return RunRclone({ u"check"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp)) });
+    });
 
     // Upload into an empty remote folder, a fresh one for every run.
     int Fresh = 0;
-    auto Checked = [&](TResult R, const QString &Folder) {
+    auto Checked = [&](TResult R, const QString& Folder) {
         const int Got = CountFiles(Folder);
         if (R.Ok && Got != TransferFiles())
             R.Note = u"%1 of %2 files arrived"_s.arg(Got).arg(TransferFiles());
         return R;
     };
-    auto Upload = [&](const std::function<TResult(const QString &Sub)> &Step) {
+    auto Upload = [&](const std::function<TResult(const QString& Sub)>& Step) {
         return [&, Step] {
             const QString Sub = u"up%1"_s.arg(++Fresh);
             QDir().mkpath(Server.Root() + u'/' + Sub);
@@ -559,19 +370,19 @@ void MeasureServer(TestServer &Server, bool Sftp, const QString &Label)
         };
     };
     const QString LocalUp = L + u"/up"_s;
-    for (int N : {1, 4})
+    for (int N : { 1, 4 })
         Measure(tkUpload, false, VeldrunName(N),
-                Upload([&, N](const QString &Sub) { return RunVeldrun(T, true, LocalUp, Sub, N); }));
-    for (int N : {1, 4})
-        Measure(tkUpload, true, LftpName(N, u"lftp mirror"_s), Upload([&, N](const QString &Sub) {
-                    return RunLftp(T, u"-R "_s + LocalUp + u' ' + T.Remote(Sub), N);
-                }));
-    Measure(tkUpload, true, u"rclone copy (default)"_s, Upload([&](const QString &Sub) {
-                return RunRclone({u"copy"_s, LocalUp, RcloneRemote(T, T.Remote(Sub))});
-            }));
+            Upload([&, N](const QString& Sub) { return RunVeldrun(T, true, LocalUp, Sub, N); }));
+    for (int N : { 1, 4 })
+        Measure(tkUpload, true, LftpName(N, u"lftp mirror"_s), Upload([&, N](const QString& Sub) {
+            return RunLftp(T, u"-R "_s + LocalUp + u' ' + T.Remote(Sub), N);
+        }));
+    Measure(tkUpload, true, u"rclone copy (default)"_s, Upload([&](const QString& Sub) {
+        return RunRclone({ u"copy"_s, LocalUp, RcloneRemote(T, T.Remote(Sub)) });
+    }));
 
     // Download into an empty local folder, a fresh one for every run.
-    auto Download = [&](const std::function<TResult(const QString &Dir)> &Step) {
+    auto Download = [&](const std::function<TResult(const QString& Dir)>& Step) {
         return [&, Step] {
             const QString Dir = L + u"/down%1"_s.arg(++Fresh);
             QDir().mkpath(Dir);
@@ -579,21 +390,22 @@ void MeasureServer(TestServer &Server, bool Sftp, const QString &Label)
         };
     };
     const QString Down = u"down"_s;
-    for (int N : {1, 4})
+    for (int N : { 1, 4 })
         Measure(tkDownload, false, VeldrunName(N),
-                Download([&, N](const QString &Dir) { return RunVeldrun(T, true, Dir, Down, N); }));
-    for (int N : {1, 4})
+            Download([&, N](const QString& Dir) { return RunVeldrun(T, true, Dir, Down, N); }));
+    for (int N : { 1, 4 })
         Measure(tkDownload, true, LftpName(N, u"lftp mirror"_s),
-                Download([&, N](const QString &Dir) { return RunLftp(T, T.Remote(Down) + u' ' + Dir, N); }));
-    Measure(tkDownload, true, u"rclone copy (default)"_s, Download([&](const QString &Dir) {
-                return RunRclone({u"copy"_s, RcloneRemote(T, T.Remote(Down)), Dir});
-            }));
+            Download(
+                [&, N](const QString& Dir) { return RunLftp(T, T.Remote(Down) + u' ' + Dir, N); }));
+    Measure(tkDownload, true, u"rclone copy (default)"_s, Download([&](const QString& Dir) {
+        return RunRclone({ u"copy"_s, RcloneRemote(T, T.Remote(Down)), Dir });
+    }));
 }
 
 // ---------------------------------------------------------------------------
 // The machine
 
-QString FirstLine(const QByteArray &Text)
+QString FirstLine(const QByteArray& Text)
 {
     return QString::fromUtf8(Text).trimmed().section(u'\n', 0, 0).trimmed();
 }
@@ -603,36 +415,41 @@ void PrintMachine()
     QString Cpu;
     QFile Info(u"/proc/cpuinfo"_s);
     if (Info.open(QIODevice::ReadOnly))
-        for (const QByteArray &Line : Info.readAll().split('\n'))
+        for (const QByteArray& Line : Info.readAll().split('\n'))
             if (Line.startsWith("model name")) {
                 Cpu = QString::fromUtf8(Line.mid(Line.indexOf(':') + 1).trimmed());
                 break;
             }
     QFile Load(u"/proc/loadavg"_s);
     Load.open(QIODevice::ReadOnly);
-    const QString Versions = QString::fromUtf8(
-        Run(u"dpkg-query"_s, {u"-W"_s, u"-f=${Package} ${Version}, "_s, u"vsftpd"_s, u"openssh-server"_s, u"lftp"_s,
-                              u"rclone"_s})
-            .Out);
-    std::printf("Machine: %s, %d logical CPUs, load average %s\n", qPrintable(Cpu), QThread::idealThreadCount(),
-                qPrintable(QString::fromUtf8(Load.readAll()).section(u' ', 0, 2)));
+    const QString Versions = QString::fromUtf8(Run(u"dpkg-query"_s,
+        { u"-W"_s, u"-f=${Package} ${Version}, "_s, u"vsftpd"_s, u"openssh-server"_s, u"lftp"_s,
+            u"rclone"_s })
+                                                   .Out);
+    std::printf("Machine: %s, %d logical CPUs, load average %s\n", qPrintable(Cpu),
+        QThread::idealThreadCount(),
+        qPrintable(QString::fromUtf8(Load.readAll()).section(u' ', 0, 2)));
     std::printf("Runs: best of %d per step\n", Opt.Repeat);
-    std::printf("Link: %s\n", Opt.Loopback ? "loopback (no proxy)"
-                                          : qPrintable(u"rttproxy.py on loopback, %1 ms round-trip time on every "
-                                                       u"connection"_s.arg(Opt.Rtt)));
-    std::printf("Trees: compare %s files of %d bytes in %s folders, identical times; transfers %s files of 4 KiB, "
+    std::printf("Link: %s\n",
+        Opt.Loopback ? "loopback (no proxy)"
+                     : qPrintable(u"rttproxy.py on loopback, %1 ms round-trip time on every "
+                                  u"connection"_s.arg(Opt.Rtt)));
+    std::printf("Trees: compare %s files of %d bytes in %s folders, identical times; transfers %s "
+                "files of 4 KiB, "
                 "100 to a folder\n",
-                qPrintable(Thousands(CompareFiles())), CompareFileSize, qPrintable(Thousands(CompareFolders())),
-                qPrintable(Thousands(TransferFiles())));
-    std::printf("Tools: %s; %s; veldrun %s\n", qPrintable(Versions.chopped(qMin(2, int(Versions.size())))),
-                qPrintable(FirstLine(Run(u"rclone"_s, {u"version"_s}).Out)),
-                VeldrunHasConnections ? "with --connections" : "without --connections (1 connection only)");
+        qPrintable(Thousands(CompareFiles())), CompareFileSize,
+        qPrintable(Thousands(CompareFolders())), qPrintable(Thousands(TransferFiles())));
+    std::printf("Tools: %s; %s; veldrun %s\n",
+        qPrintable(Versions.chopped(qMin(2, int(Versions.size())))),
+        qPrintable(FirstLine(Run(u"rclone"_s, { u"version"_s }).Out)),
+        Tools.VeldrunHasConnections ? "with --connections"
+                                    : "without --connections (1 connection only)");
 }
 
-bool ParseOptions(const QStringList &Args)
+bool ParseOptions(const QStringList& Args)
 {
     for (qsizetype i = 1; i < Args.size(); ++i) {
-        const QString &A = Args[i];
+        const QString& A = Args[i];
         auto Value = [&]() { return i + 1 < Args.size() ? Args[++i] : QString(); };
         if (A == u"--rtt"_s)
             Opt.Rtt = Value().toDouble();
@@ -662,12 +479,13 @@ bool ParseOptions(const QStringList &Args)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication App(argc, argv);
     if (!ParseOptions(App.arguments())) {
-        std::fprintf(stderr, "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N] "
-                             "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]\n");
+        std::fprintf(stderr,
+            "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N] "
+            "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]\n");
         return 2;
     }
     if (Opt.Veldrun.isEmpty())
@@ -681,17 +499,19 @@ int main(int argc, char **argv)
     Opt.Proxy = QFileInfo(Opt.Proxy).absoluteFilePath();
     if (!QFileInfo(Opt.Veldrun).isExecutable()) {
         std::fprintf(stderr, "no program at %s (build the target veldrun, or pass --veldrun)\n",
-                     qPrintable(Opt.Veldrun));
+            qPrintable(Opt.Veldrun));
         return 2;
     }
     if (!Opt.Loopback && !QFileInfo::exists(Opt.Proxy)) {
-        std::fprintf(stderr, "no round-trip proxy at %s (pass --proxy)\n", qPrintable(Opt.Proxy));
+        std::fprintf(stderr, "no round-trip proxy at %s (pass --proxy)\n", qPrintable(Tools.Proxy));
         return 2;
     }
-    VeldrunHasConnections = Run(Opt.Veldrun, {u"--help"_s}).Out.contains("--connections");
+    Tools.VeldrunHasConnections = Run(Opt.Veldrun, { u"--help"_s }).Out.contains("--connections");
     QTemporaryDir Rclone;
-    RcloneConfig = Rclone.path() + u"/rclone.conf"_s;
-    QFile(RcloneConfig).open(QIODevice::WriteOnly);
+    Tools.RcloneConfig = Rclone.path() + u"/rclone.conf"_s;
+    QFile(Tools.RcloneConfig).open(QIODevice::WriteOnly);
+    Tools.Veldrun = Opt.Veldrun;
+    Tools.Proxy = Opt.Proxy;
 
     QStringList Servers;
     if (Opt.Ftp) {
