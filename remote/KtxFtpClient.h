@@ -146,6 +146,9 @@ public:
     bool Download(const QString &RemoteFilename, const QString &LocalFilename, const TProgressProc2 &Progress);
 
     const QString &ProtocolName() const { return FProtocolName; }
+    // True when FileDate reads the very attribute a listing shows, so the two
+    // cannot differ (SFTP); false when it asks the server separately (MDTM).
+    virtual bool FileDateIsListedTime() const { return false; }
     const QString &ConnectMsg() const { return FConnectMsg; }
     const QString &LastError() const { return FLastError; }
     // True when the last failed operation failed because the connection is gone

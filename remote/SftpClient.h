@@ -37,6 +37,7 @@ public:
     qint64 FileSize(const QString &RemoteFilename) override;
     // Never raises: 0 for any failure.
     TDateTime FileDate(const QString &RemoteFilename) override;
+    bool FileDateIsListedTime() const override { return true; }
     bool DeleteFile(const QString &RemoteFilename) override;
     void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
