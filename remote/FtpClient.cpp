@@ -661,7 +661,7 @@ void TFtpClient::MkDir(const QString &RemoteDir)
         throw ERemote(r.Text.isEmpty() ? u"Cannot make folder "_s + RemoteDir : CleanMessage(r.Text));
 }
 
-void TFtpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
+void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
 {
     Log(u"List remote folder "_s + RemoteDir, ltAction);
     TargetList.Clear();

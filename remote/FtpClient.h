@@ -35,7 +35,7 @@ public:
     qint64 FileSize(const QString &RemoteFilename) override;
     TDateTime FileDate(const QString &RemoteFilename) override;
     bool DeleteFile(const QString &RemoteFilename) override;
-    void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
+    void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
     bool RenameFile(const QString &FromName, const QString &ToName) override;
     // Relative roots lie below the folder PWD named after login.

@@ -93,10 +93,10 @@ void TCustomFtpClient::InitTransfer(const QString &Action, const TProgressProc2 
     FAborted = false;
 }
 
-void TCustomFtpClient::Log(const QString &Text, int LogType) const
+void TCustomFtpClient::Log(const QString &Text, TLogType LogType) const
 {
     if (FLogger)
-        FLogger->Log(Text, static_cast<TLogType>(LogType));
+        FLogger->Log(Text, LogType);
 }
 
 void TCustomFtpClient::ReportProgress(qint64 Pos, qint64 Size)
@@ -145,7 +145,7 @@ bool TCustomFtpClient::WriteAll(QIODevice &Dest, const char *Data, qint64 Size)
     return true;
 }
 
-void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
+void TCustomFtpClient::AddListedEntry(TDirList &List, const QString &Path, const QString &Name, qint64 Size,
                                       TDateTime Timestamp, TFtpFileType FileType)
 {
     if (Name == u"."_s || Name == u".."_s)

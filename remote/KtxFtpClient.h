@@ -38,6 +38,7 @@
 
 class QIODevice;
 class TLogger;
+enum TLogType : int;
 struct TCertificateInfo;
 
 // Asked when a server's TLS certificate is neither verified by a CA nor
@@ -122,7 +123,7 @@ public:
     virtual TDateTime FileDate(const QString &RemoteFilename) = 0;
     virtual bool DeleteFile(const QString &RemoteFilename) = 0;
     // Clears TargetList and fills it with TDirEntry nodes in server order.
-    virtual void DirList(const QString &RemoteDir, TLinkList &TargetList) = 0;
+    virtual void DirList(const QString &RemoteDir, TDirList &TargetList) = 0;
     virtual void MkDir(const QString &RemoteDir) = 0;
     // Renames, replacing an existing ToName; false with LastError when refused.
     virtual bool RenameFile(const QString &FromName, const QString &ToName) = 0;
@@ -173,7 +174,7 @@ public:
     static int StallLimitSeconds();
 
 protected:
-    void Log(const QString &Text, int LogType) const;
+    void Log(const QString &Text, TLogType LogType) const;
     // Calls the callback (if any) with Pos/Size scaled to 32 bits; afterwards
     // FAborted is set when the callback asked to cancel.
     void ReportProgress(qint64 Pos, qint64 Size);
@@ -189,7 +190,7 @@ protected:
     // up) is retried, so a failure leaves the system's reason in errorString.
     static bool WriteAll(QIODevice &Dest, const char *Data, qint64 Size);
     // Adds one listed entry to List unless its name is unsafe (see above).
-    void AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
+    void AddListedEntry(TDirList &List, const QString &Path, const QString &Name, qint64 Size,
                         TDateTime Timestamp, TFtpFileType FileType);
     // Host and port of a server text "host[:port]"; DefaultPort unless the part
     // after the first ":" is a positive number.

@@ -773,7 +773,7 @@ void TSftpClient::MkDir(const QString &RemoteDir)
     }
 }
 
-void TSftpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
+void TSftpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
 {
     TargetList.Clear();
     Log(u"List remote folder "_s + RemoteDir, ltAction);

@@ -39,7 +39,7 @@ public:
     TDateTime FileDate(const QString &RemoteFilename) override;
     bool FileDateIsListedTime() const override { return true; }
     bool DeleteFile(const QString &RemoteFilename) override;
-    void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
+    void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
     bool RenameFile(const QString &FromName, const QString &ToName) override;
     // Relative roots lie below the server's canonical path of ".".

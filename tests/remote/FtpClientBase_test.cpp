@@ -26,7 +26,7 @@ public:
     qint64 FileSize(const QString &) override { return -1; }
     TDateTime FileDate(const QString &) override { return 0; }
     bool DeleteFile(const QString &) override { return false; }
-    void DirList(const QString &, TLinkList &) override {}
+    void DirList(const QString &, TDirList &) override {}
     void MkDir(const QString &) override {}
     bool RenameFile(const QString &, const QString &) override { return false; }
 };
