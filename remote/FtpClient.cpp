@@ -7,6 +7,7 @@
 
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <curl/curl.h>
 
@@ -20,16 +21,11 @@ namespace {
 constexpr long ConnectTimeoutSeconds = 5;
 // Replies after login may be slower (a server closing a large upload).
 constexpr long ReplyTimeoutSeconds = 30;
-constexpr qint64 ReportEveryBytes = 256 * 1024;
-// The caller pumps its event loop at each report: with reports at least every
-// 50 ms and short waits, no pause between reports exceeds 100 ms, even while
-// no byte moves (data connection opening, final reply awaited).
-constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
 // curl does not always wait on a data connection that is still opening; a
-// short wait bounds that stall (one download in a few hundred).
+// short wait bounds that stall (one download in a few hundred). With reports
+// due every 50 ms, no pause between them then exceeds 100 ms, even while no
+// byte moves (data connection opening, final reply awaited).
 constexpr long WaitMilliseconds = 5;
-// How often a blocking wait asks the cancel check.
-constexpr auto CancelCheckEvery = std::chrono::milliseconds(250);
 
 // Frees a command list however the operation ends.
 struct TSlist {
@@ -131,10 +127,8 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     // (a user part, a path, a query) is refused.
     for (QChar c : host) {
         if (c.unicode() <= u' ' || QStringView(u"/@?#%\\[]").contains(c)) {
-            FConnectMsg = u"Invalid server name: "_s + host;
-            Log(FConnectMsg, ltError);
             FreeHandles();
-            return false;
+            return FailConnect(u"Invalid server name: "_s + host);
         }
     }
     FBaseUrl = "ftp://" + host.toUtf8() + ':' + QByteArray::number(port);
@@ -146,8 +140,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     const int rc = Perform(opCommand, u"/"_s, {"*FEAT"});
     FConnectCode = rc;
     if (rc != CURLE_OK) {
-        FConnectMsg = CurlMessage(rc);
-        Log(FConnectMsg, ltError);
+        FailConnect(CurlMessage(rc));
         FreeHandles();
         return false;
     }
@@ -221,7 +214,7 @@ QString TFtpClient::Absolute(const QString &Path) const
 QString TFtpClient::ResolveRemoteRoot(const QString &Root)
 {
     if (!Connected())
-        throw ERemote(FLost ? u"Connection to the server lost"_s : u"Not connected"_s);
+        throw ERemote(NotConnectedText());
     if (FHome.isEmpty() && !Root.startsWith(u'/'))
         throw ERemote(u"The server did not name its login folder; give the remote root as an absolute path"_s);
     return RootBelow(FHome, Root);
@@ -357,11 +350,8 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
     if (lost) {
         if (rc == CURLE_OK)
             rc = CURLE_RECV_ERROR; // a 421 closing the connection after a tolerated command
-        if (!FLost)
-            Log(u"Connection to the "_s + FProtocolName + u" server lost"_s, ltError);
-        FLost = true;
+        MarkLost();
         FConnected = false;
-        FConnectionLost = true;
     }
     // A new login (curl logs in again by itself after a drop) forgets OPTS
     // UTF8; a failure may have dropped the connection.
@@ -428,14 +418,8 @@ void TFtpClient::Tick(qint64 Pos)
 {
     if (!FStream || FAction.isEmpty())
         return;
-    const auto now = std::chrono::steady_clock::now();
-    // Per block, but not so often that the caller's event pumping slows a
-    // fast transfer down; by time even when nothing moved.
-    if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
-        FLastReported = Pos;
-        FLastReportTime = now;
+    if (ProgressDue(Pos))
         ReportProgress(Pos, FTransferSize);
-    }
     if (FWannaCancel)
         FAborted = true;
 }
@@ -471,186 +455,121 @@ TFtpClient::TReply TFtpClient::Command(const QList<QByteArray> &Commands)
     return {};
 }
 
-void TFtpClient::EndCurlTransfer(bool Ok, const QString &Error)
+bool TFtpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error)
 {
-    FStream = nullptr;
-    FSink = nullptr;
-    TCustomFtpClient::EndTransfer(Ok, Error, FTransferSize);
-}
-
-bool TFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
-{
-    FLastError.clear();
-    FConnectionLost = FLost;
-    if (!Connected())
-        return false;
-    const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
-    InitTransfer(u"Upload "_s + RemoteFilename, Progress, size);
-    Log(FAction, ltAction);
-    ReportProgress(0, size);
     FStream = &Data;
     FStreamError = false;
-    FMoved = FLastReported = 0;
-    FLastReportTime = std::chrono::steady_clock::now();
-    int rc = CURLE_OK;
-    QString error;
-    try {
-        EnsureSession();
-        if (!Data.isSequential())
-            Data.seek(0);
-        rc = Perform(opUpload, RemoteFilename);
-        error = FStreamError ? u"Cannot read the data to upload: "_s + Data.errorString() : CurlMessage(rc);
-    } catch (const ERemote &e) {
-        rc = CURLE_URL_MALFORMAT;
-        error = e.Message();
-    }
-    EndCurlTransfer(rc == CURLE_OK && !FAborted, error);
-    return rc == CURLE_OK && !FAborted;
+    FMoved = 0;
+    const auto done = qScopeGuard([this] { FStream = nullptr; });
+    EnsureSession();
+    if (!Data.isSequential())
+        Data.seek(0);
+    const int rc = Perform(opUpload, RemoteFilename);
+    Error = FStreamError ? u"Cannot read the data to upload: "_s + Data.errorString() : CurlMessage(rc);
+    return rc == CURLE_OK;
 }
 
-bool TFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
+bool TFtpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error)
 {
-    FLastError.clear();
-    FConnectionLost = FLost;
-    if (!Connected())
-        return false;
-    // The size comes with the transfer (SIZE sent by curl, or the 150
-    // reply), not from a command of its own: one round trip less per file.
-    InitTransfer(u"Download "_s + RemoteFilename, Progress, 0);
-    Log(FAction, ltAction);
-    ReportProgress(0, 0);
+    // The size comes with the transfer (SIZE sent by curl, or the 150 reply).
     FStream = &Dest;
     FStreamError = false;
-    FMoved = FLastReported = FWritten = 0;
+    FMoved = FWritten = 0;
     FAnnounced = -1;
-    FLastReportTime = std::chrono::steady_clock::now();
-    int rc = CURLE_OK;
-    QString error;
-    try {
-        EnsureSession();
-        rc = Perform(opDownload, RemoteFilename);
-        error = FStreamError ? u"Cannot write the downloaded data: "_s + Dest.errorString() : CurlMessage(rc);
-        // Without SIZE curl cannot tell a cut data connection from the end.
-        if (rc == CURLE_OK && !FAborted && FAnnounced >= 0 && FWritten != FAnnounced) {
-            rc = CURLE_PARTIAL_FILE;
-            error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FWritten) + u" of "_s
-                + QString::number(FAnnounced) + u" bytes"_s;
-        }
-        if (rc == CURLE_OK)
-            FSizeIn150 = FAnnounced >= 0;
-    } catch (const ERemote &e) {
-        rc = CURLE_URL_MALFORMAT;
-        error = e.Message();
+    const auto done = qScopeGuard([this] { FStream = nullptr; });
+    EnsureSession();
+    int rc = Perform(opDownload, RemoteFilename);
+    Error = FStreamError ? u"Cannot write the downloaded data: "_s + Dest.errorString() : CurlMessage(rc);
+    // Without SIZE curl cannot tell a cut data connection from the end.
+    if (rc == CURLE_OK && !FAborted && FAnnounced >= 0 && FWritten != FAnnounced) {
+        rc = CURLE_PARTIAL_FILE;
+        Error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FWritten) + u" of "_s
+            + QString::number(FAnnounced) + u" bytes"_s;
     }
+    if (rc == CURLE_OK)
+        FSizeIn150 = FAnnounced >= 0;
     if (FTransferSize <= 0)
         FTransferSize = FWritten;
-    EndCurlTransfer(rc == CURLE_OK && !FAborted, error);
-    return rc == CURLE_OK && !FAborted;
+    return rc == CURLE_OK;
+}
+
+long long TFtpClient::AskFile(TOperation Op, int Info, const QString &RemoteFilename, const QString &What)
+{
+    EnsureSession();
+    const int rc = Perform(Op, RemoteFilename);
+    QString capital = What;
+    capital[0] = capital[0].toUpper();
+    if (rc != CURLE_OK)
+        throw ERemote(capital + u" of "_s + RemoteFilename + u": "_s + CurlMessage(rc));
+    curl_off_t value = -1;
+    curl_easy_getinfo(FCurl, CURLINFO(Info), &value);
+    if (value < 0)
+        throw ERemote(u"The server did not tell the "_s + What + u" of "_s + RemoteFilename);
+    return value;
 }
 
 qint64 TFtpClient::FileSize(const QString &RemoteFilename)
 {
-    FConnectionLost = FLost;
-    if (!Connected())
+    if (!BeginOperation())
         return -1;
-    EnsureSession();
-    const int rc = Perform(opSize, RemoteFilename);
-    if (rc != CURLE_OK)
-        throw ERemote(u"Size of "_s + RemoteFilename + u": "_s + CurlMessage(rc));
-    curl_off_t size = -1;
-    curl_easy_getinfo(FCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-    if (size < 0)
-        throw ERemote(u"The server did not tell the size of "_s + RemoteFilename);
-    return size;
+    return AskFile(opSize, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, RemoteFilename, u"size"_s);
 }
 
 TDateTime TFtpClient::FileDate(const QString &RemoteFilename)
 {
-    FConnectionLost = FLost;
-    if (!Connected())
+    if (!BeginOperation())
         return 0;
-    EnsureSession();
-    const int rc = Perform(opInfo, RemoteFilename);
-    if (rc != CURLE_OK)
-        throw ERemote(u"Date of "_s + RemoteFilename + u": "_s + CurlMessage(rc));
-    curl_off_t t = -1;
-    curl_easy_getinfo(FCurl, CURLINFO_FILETIME_T, &t);
-    if (t < 0)
-        throw ERemote(u"The server did not tell the date of "_s + RemoteFilename);
+    const long long t = AskFile(opInfo, CURLINFO_FILETIME_T, RemoteFilename, u"date"_s);
     // MDTM is UTC; the engine compares in local time.
     return UtcToLocalDateTime(QDateTime::fromSecsSinceEpoch(t, Qt::UTC));
 }
 
-bool TFtpClient::DeleteFile(const QString &RemoteFilename)
+bool TFtpClient::DoDeleteFile(const QString &RemoteFilename)
 {
-    FLastError.clear();
-    FConnectionLost = FLost;
-    if (!Connected()) {
-        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
-        return false;
-    }
-    Log(u"Delete remote file "_s + RemoteFilename, ltAction);
-    try {
-        EnsureSession();
-        const TReply r = Command({"*DELE " + ServerBytes(Absolute(RemoteFilename))});
-        if (r.Code >= 200 && r.Code < 300)
-            return true;
-        SetLastError(r.Text.isEmpty() ? u"Delete failed"_s : r.Text);
-    } catch (const ERemote &e) {
-        SetLastError(e.Message());
-    }
+    EnsureSession();
+    const TReply r = Command({"*DELE " + ServerBytes(Absolute(RemoteFilename))});
+    if (r.Code >= 200 && r.Code < 300)
+        return true;
+    SetLastError(r.Text.isEmpty() ? u"Delete failed"_s : r.Text);
     return false;
 }
 
-bool TFtpClient::RenameFile(const QString &FromName, const QString &ToName)
+bool TFtpClient::DoRenameFile(const QString &FromName, const QString &ToName)
 {
-    FLastError.clear();
-    FConnectionLost = FLost;
-    if (!Connected()) {
-        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
-        return false;
-    }
-    Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
-    try {
-        EnsureSession();
-        const QByteArray from = ServerBytes(Absolute(FromName));
-        const QByteArray to = ServerBytes(Absolute(ToName));
-        TReply r = Command({"*RNFR " + from, "*RNTO " + to});
-        if (r.Code >= 200 && r.Code < 300)
+    EnsureSession();
+    const QByteArray from = ServerBytes(Absolute(FromName));
+    const QByteArray to = ServerBytes(Absolute(ToName));
+    TReply r = Command({"*RNFR " + from, "*RNTO " + to});
+    if (r.Code >= 200 && r.Code < 300)
+        return true;
+    // The reason is in the reply to RNFR when that was refused already.
+    const TReply rnfr = ReplyTo("RNFR");
+    if (rnfr.Code != 350 && rnfr.Code != 0)
+        r = rnfr;
+    // Some servers refuse to rename onto an existing file. Only then (the
+    // source exists, the target too) is the target moved aside.
+    const bool sourceOk = rnfr.Code == 350;
+    if (sourceOk && Command({"*SIZE " + to}).Code == 213) {
+        TReply last;
+        const TRenameSteps steps{[&](const QByteArray &A, const QByteArray &B) {
+                                     last = Command({"*RNFR " + A, "*RNTO " + B});
+                                     return last.Code / 100 == 2;
+                                 },
+                                 [&](const QByteArray &Name) { Command({"*DELE " + Name}); }, [&] { r = last; }};
+        if (RenameMovingAside(from, to, steps) == arDone)
             return true;
-        // The reason is in the reply to RNFR when that was refused already.
-        const TReply rnfr = ReplyTo("RNFR");
-        if (rnfr.Code != 350 && rnfr.Code != 0)
-            r = rnfr;
-        // Some servers refuse to rename onto an existing file. Only then (the
-        // source exists, the target too) move the target aside, rename, and
-        // bring the target back if that still fails.
-        const bool sourceOk = ReplyTo("RNFR").Code == 350;
-        if (sourceOk && Command({"*SIZE " + to}).Code == 213) {
-            const QByteArray aside = to + ".veldrun-old";
-            if (Command({"*RNFR " + to, "*RNTO " + aside}).Code / 100 == 2) {
-                r = Command({"*RNFR " + from, "*RNTO " + to});
-                if (r.Code / 100 == 2) {
-                    Command({"*DELE " + aside});
-                    return true;
-                }
-                Command({"*RNFR " + aside, "*RNTO " + to});
-            }
-        }
-        SetLastError(r.Text.isEmpty() ? u"Rename failed"_s : r.Text);
-    } catch (const ERemote &e) {
-        SetLastError(e.Message());
     }
+    SetLastError(r.Text.isEmpty() ? u"Rename failed"_s : r.Text);
     return false;
 }
 
 void TFtpClient::MkDir(const QString &RemoteDir)
 {
-    FConnectionLost = FLost;
-    if (FLost)
-        throw ERemote(u"Cannot make folder "_s + RemoteDir + u": connection to the server lost"_s);
-    if (!Connected())
+    if (!BeginOperation()) {
+        if (FLost)
+            throw ERemote(LostText(u"Cannot make folder "_s + RemoteDir));
         return;
+    }
     Log(u"Make remote folder "_s + RemoteDir, ltInfo);
     EnsureSession();
     QString dir = Absolute(RemoteDir);

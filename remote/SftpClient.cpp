@@ -34,9 +34,6 @@ constexpr int UploadBlock = 128 * 1024;
 // 64 KiB reads beat 128 KiB ones by half on loopback (libssh's channel window).
 constexpr int DownloadBlock = 64 * 1024;
 constexpr int RequestsInFlight = 16;
-constexpr qint64 ReportEveryBytes = 256 * 1024;
-constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
-constexpr auto CancelCheckEvery = std::chrono::milliseconds(250);
 // How long a library call may go on after a cancel request before its
 // connection is cut.
 constexpr auto CancelGrace = std::chrono::seconds(1);
@@ -192,10 +189,8 @@ void TSftpClient::OnGui(const std::function<void()> &Task)
 
 bool TSftpClient::BeginOperation()
 {
-    FLastError.clear();
-    FConnectionLost = FLost;
     FKilled = kiNone;
-    if (!Connected())
+    if (!TCustomFtpClient::BeginOperation())
         return false;
     FSftp->errnum = SSH_FX_OK; // a failure leaving it so came from below SFTP
     return true;
@@ -209,10 +204,8 @@ bool TSftpClient::CheckLost()
     // A failure without an SFTP status came from the SSH layer below it.
     const bool gone = FKilled != kiNone || !ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL
         || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST;
-    if (gone && !FLost) {
-        FLost = true;
-        Log(u"Connection to the SFTP server lost"_s, ltError);
-    }
+    if (gone)
+        MarkLost();
     FConnectionLost = FLost;
     return FLost;
 }
@@ -231,27 +224,13 @@ void TSftpClient::FreeSession()
     }
 }
 
-void TSftpClient::InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size)
-{
-    TCustomFtpClient::InitTransfer(Action, Progress, Size);
-    FTransferred = 0;
-    FLastReported = 0;
-    FLastReportTime = std::chrono::steady_clock::now();
-}
-
 void TSftpClient::ReportBlock(qint64 Pos)
 {
-    // The caller pumps its event loop at each report: once per block would
-    // slow a fast transfer down. Without a callback there is nothing to hand
-    // over to the caller's thread.
+    // Without a callback there is nothing to hand over to the caller's thread.
     if (!FProgress)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
-        FLastReported = Pos;
-        FLastReportTime = now;
+    if (ProgressDue(Pos))
         OnGui([this, Pos] { ReportProgress(Pos, FTransferSize); });
-    }
 }
 
 QString TSftpClient::SshError() const
@@ -356,8 +335,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     ssh_options_set(FSsh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
 
     auto fail = [this](const QString &Msg) {
-        FConnectMsg = CleanMessage(Msg);
-        Log(FConnectMsg, ltError);
+        FailConnect(Msg);
         FreeSession();
         return false;
     };
@@ -459,7 +437,7 @@ bool TSftpClient::Connected() const
 QString TSftpClient::ResolveRemoteRoot(const QString &Root)
 {
     if (!BeginOperation())
-        throw ERemote(FLost ? u"Connection to the server lost"_s : u"Not connected"_s);
+        throw ERemote(NotConnectedText());
     if (Root.startsWith(u'/'))
         return IncludeTrailingSlash(Root);
     char *home = nullptr;
@@ -473,28 +451,15 @@ QString TSftpClient::ResolveRemoteRoot(const QString &Root)
     return RootBelow(login, Root);
 }
 
-bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
+bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error)
 {
-    if (!BeginOperation())
-        return false;
-    const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
-    InitTransfer(u"Upload "_s + RemoteFilename, Progress, size);
-    Log(FAction, ltAction);
-    ReportProgress(0, size);
-    QString error;
-    QByteArray name;
-    try {
-        name = Bytes(RemoteFilename);
-    } catch (const ERemote &e) {
-        error = e.Message();
-    }
-    if (error.isEmpty() && !Data.isSequential())
+    const QByteArray name = Bytes(RemoteFilename);
+    if (!Data.isSequential())
         Data.seek(0);
+    FTransferred = 0;
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        if (!error.isEmpty())
-            return;
         sftp_file file = sftp_open(FSftp, name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!file) {
             failed = true;
@@ -505,7 +470,7 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
         while (true) {
             const qint64 n = Data.read(buffer.data(), UploadBlock);
             if (n < 0) {
-                error = u"Cannot read the data to upload: "_s + Data.errorString();
+                Error = u"Cannot read the data to upload: "_s + Data.errorString();
                 break;
             }
             if (n == 0)
@@ -523,46 +488,31 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
             }
             FTransferred += n;
         }
-        if (sftp_close(file) != SSH_NO_ERROR && !failed && error.isEmpty() && !FAborted) {
+        if (sftp_close(file) != SSH_NO_ERROR && !failed && Error.isEmpty() && !FAborted) {
             failed = true;
             what = u"Close "_s + RemoteFilename;
         }
     });
     if (failed) {
         CheckLost();
-        error = SftpError(what);
+        Error = SftpError(what);
     }
     if (FKilled == kiCancel)
         FAborted = true;
-    const bool ok = error.isEmpty() && !FAborted;
-    EndTransfer(ok, error, FTransferSize);
-    return ok;
+    return Error.isEmpty();
 }
 
-bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
+bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error)
 {
-    if (!BeginOperation())
-        return false;
-    QString error;
-    QByteArray name;
-    try {
-        name = Bytes(RemoteFilename);
-    } catch (const ERemote &e) {
-        error = e.Message();
-    }
+    const QByteArray name = Bytes(RemoteFilename);
     // The size is asked only of a file that fills the first two reads: most
     // files of a tree are small and end with those, one round trip after the
     // open.
-    InitTransfer(u"Download "_s + RemoteFilename, Progress, 0);
-    Log(FAction, ltAction);
-    ReportProgress(0, 0);
-
+    FTransferred = 0;
     qint64 size = -1;
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        if (!error.isEmpty())
-            return;
         sftp_file file = sftp_open(FSftp, name.constData(), O_RDONLY, 0);
         if (!file) {
             failed = true;
@@ -586,7 +536,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
             }
         };
         request(2);
-        while (!failed && error.isEmpty() && !requests.empty()) {
+        while (!failed && Error.isEmpty() && !requests.empty()) {
             const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
             requests.pop_front();
             ++reads;
@@ -603,12 +553,12 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
             // end would leave a hole. Servers answer in full for regular files;
             // refuse rather than write a corrupt file if one does not.
             if (shortRead) {
-                error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
+                Error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
                 break;
             }
             shortRead = n < DownloadBlock;
             if (!WriteAll(Dest, buffer.data(), n)) {
-                error = u"Cannot write the downloaded data: "_s + Dest.errorString();
+                Error = u"Cannot write the downloaded data: "_s + Dest.errorString();
                 break;
             }
             FTransferred += n;
@@ -643,16 +593,15 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
     });
     if (failed) {
         CheckLost();
-        error = SftpError(what);
+        Error = SftpError(what);
     }
     if (FKilled == kiCancel)
         FAborted = true;
-    if (error.isEmpty() && !FAborted && size > 0 && FTransferred < size)
-        error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
+    if (Error.isEmpty() && !FAborted && size > 0 && FTransferred < size)
+        Error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
             + QString::number(size) + u" bytes"_s;
-    const bool ok = error.isEmpty() && !FAborted;
-    EndTransfer(ok, error, FTransferred);
-    return ok;
+    FTransferSize = FTransferred;
+    return Error.isEmpty();
 }
 
 qint64 TSftpClient::FileSize(const QString &RemoteFilename)
@@ -683,78 +632,54 @@ TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
     return a.A ? MTime(a.A) : 0;
 }
 
-bool TSftpClient::DeleteFile(const QString &RemoteFilename)
+bool TSftpClient::DoDeleteFile(const QString &RemoteFilename)
 {
-    if (!BeginOperation()) {
-        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
-        return false;
-    }
-    Log(u"Delete remote file "_s + RemoteFilename, ltAction);
-    try {
-        const QByteArray name = Bytes(RemoteFilename);
-        int rc = SSH_ERROR;
-        RunBlocking([&] { rc = sftp_unlink(FSftp, name.constData()); });
-        if (rc == SSH_OK)
-            return true;
-        CheckLost();
-        SetLastError(SftpError(u"Delete "_s + RemoteFilename));
-    } catch (const ERemote &e) {
-        SetLastError(e.Message());
-    }
+    const QByteArray name = Bytes(RemoteFilename);
+    int rc = SSH_ERROR;
+    RunBlocking([&] { rc = sftp_unlink(FSftp, name.constData()); });
+    if (rc == SSH_OK)
+        return true;
+    CheckLost();
+    SetLastError(SftpError(u"Delete "_s + RemoteFilename));
     return false;
 }
 
-bool TSftpClient::RenameFile(const QString &FromName, const QString &ToName)
+bool TSftpClient::DoRenameFile(const QString &FromName, const QString &ToName)
 {
-    if (!BeginOperation()) {
-        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
-        return false;
-    }
-    Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
-    try {
-        const QByteArray from = Bytes(FromName);
-        const QByteArray to = Bytes(ToName);
-        // Plain SFTP rename refuses an existing target. Then the target is
-        // moved aside first and brought back if the rename still fails, so a
-        // refusal never costs the old file.
-        enum { rnDone, rnRefused, rnRestored } result = rnRefused;
-        QString msg;
-        RunBlocking([&] {
-            if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK) {
-                result = rnDone;
-                return;
-            }
-            if (FKilled != kiNone || !ssh_is_connected(FSsh))
-                return;
-            TAttr target{sftp_lstat(FSftp, to.constData())};
-            if (!target.A)
-                return;
-            const QByteArray aside = to + ".veldrun-old";
-            sftp_unlink(FSftp, aside.constData());
-            if (sftp_rename(FSftp, to.constData(), aside.constData()) != SSH_OK)
-                return;
-            if (sftp_rename(FSftp, from.constData(), to.constData()) != SSH_OK) {
-                msg = SftpError(u"Rename "_s + FromName);
-                sftp_rename(FSftp, aside.constData(), to.constData());
-                result = rnRestored;
-                return;
-            }
-            sftp_unlink(FSftp, aside.constData());
-            result = rnDone;
-        });
-        if (result == rnDone)
-            return true;
-        // A refusal is read from the failed call's status; the rename that
-        // brings the target back must not hide it.
-        if (result != rnRestored || FKilled != kiNone)
-            msg = SftpError(u"Rename "_s + FromName);
-        CheckLost();
-        if (FLost)
-            msg = SftpError(u"Rename "_s + FromName);
-        SetLastError(msg);
-    } catch (const ERemote &e) {
-        SetLastError(e.Message());
-    }
+    const QByteArray from = Bytes(FromName);
+    const QByteArray to = Bytes(ToName);
+    // Plain SFTP rename refuses an existing target: then it is moved aside.
+    TAsideResult result = arRefused;
+    QString msg;
+    RunBlocking([&] {
+        if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK) {
+            result = arDone;
+            return;
+        }
+        if (FKilled != kiNone || !ssh_is_connected(FSsh))
+            return;
+        TAttr target{sftp_lstat(FSftp, to.constData())};
+        if (!target.A)
+            return;
+        // One left by an interrupted rename would block the way aside.
+        sftp_unlink(FSftp, AsideName(to).constData());
+        const TRenameSteps steps{[this](const QByteArray &A, const QByteArray &B) {
+                                     return sftp_rename(FSftp, A.constData(), B.constData()) == SSH_OK;
+                                 },
+                                 [this](const QByteArray &Name) { sftp_unlink(FSftp, Name.constData()); },
+                                 [&] { msg = SftpError(u"Rename "_s + FromName); }};
+        result = RenameMovingAside(from, to, steps);
+    });
+    if (result == arDone)
+        return true;
+    // A refusal is read from the failed call's status; the rename that
+    // brings the target back must not hide it.
+    if (result != arRestored || FKilled != kiNone)
+        msg = SftpError(u"Rename "_s + FromName);
+    CheckLost();
+    if (FLost)
+        msg = SftpError(u"Rename "_s + FromName);
+    SetLastError(msg);
     return false;
 }
 
@@ -762,8 +687,7 @@ void TSftpClient::MkDir(const QString &RemoteDir)
 {
     Log(u"Make remote folder "_s + RemoteDir, ltInfo);
     if (!BeginOperation())
-        throw ERemote(FLost ? u"Cannot make folder "_s + RemoteDir + u": connection to the server lost"_s
-                            : u"Not connected"_s);
+        throw ERemote(FLost ? LostText(u"Cannot make folder "_s + RemoteDir) : NotConnectedText());
     const QByteArray name = Bytes(RemoteDir);
     int rc = SSH_ERROR;
     RunBlocking([&] { rc = sftp_mkdir(FSftp, name.constData(), 0755); });
@@ -779,7 +703,7 @@ void TSftpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     Log(u"List remote folder "_s + RemoteDir, ltAction);
     const QString dir = IncludeTrailingSlash(RemoteDir);
     if (!BeginOperation())
-        throw ERemote(FLost ? u"Cannot list "_s + dir + u": connection to the server lost"_s : u"Not connected"_s);
+        throw ERemote(FLost ? LostText(u"Cannot list "_s + dir) : NotConnectedText());
     const QByteArray path = Bytes(dir);
     // The library calls run where a frozen link cannot hold them forever; the
     // entries are added here afterwards, as that may log.
