@@ -79,11 +79,6 @@ qint64 MsSinceData(int Socket)
     return info.tcpi_last_data_recv;
 }
 
-struct TAttr {
-    sftp_attributes A;
-    ~TAttr() { if (A) sftp_attributes_free(A); }
-};
-
 } // namespace
 
 TSftpClient::TSftpClient(TLogger *ALogger) : TCustomFtpClient(ALogger)
@@ -149,7 +144,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
                 cancelAt = now;
             }
         }
-        const int fd = FSsh ? int(ssh_get_fd(FSsh)) : -1;
+        const int fd = FSsh ? int(ssh_get_fd(FSsh.get())) : -1;
         // Quiet since the operation began, or since the last data if later.
         qint64 quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
         const qint64 sinceData = MsSinceData(fd);
@@ -200,9 +195,9 @@ bool TSftpClient::CheckLost()
 {
     if (!FSsh)
         return FLost;
-    const int code = FSftp ? sftp_get_error(FSftp) : SSH_FX_OK;
+    const int code = FSftp ? sftp_get_error(FSftp.get()) : SSH_FX_OK;
     // A failure without an SFTP status came from the SSH layer below it.
-    const bool gone = FKilled != kiNone || !ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL
+    const bool gone = FKilled != kiNone || !ssh_is_connected(FSsh.get()) || ssh_get_error_code(FSsh.get()) == SSH_FATAL
         || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST;
     if (gone)
         MarkLost();
@@ -212,16 +207,8 @@ bool TSftpClient::CheckLost()
 
 void TSftpClient::FreeSession()
 {
-    if (FSftp) {
-        sftp_free(FSftp);
-        FSftp = nullptr;
-    }
-    if (FSsh) {
-        if (ssh_is_connected(FSsh))
-            ssh_disconnect(FSsh);
-        ssh_free(FSsh);
-        FSsh = nullptr;
-    }
+    FSftp.reset();
+    FSsh.reset();
 }
 
 void TSftpClient::ReportBlock(qint64 Pos)
@@ -235,7 +222,7 @@ void TSftpClient::ReportBlock(qint64 Pos)
 
 QString TSftpClient::SshError() const
 {
-    return CleanMessage(QString::fromUtf8(ssh_get_error(FSsh)));
+    return CleanMessage(QString::fromUtf8(ssh_get_error(FSsh.get())));
 }
 
 QString TSftpClient::SftpError(const QString &What) const
@@ -249,15 +236,15 @@ QString TSftpClient::SftpError(const QString &What) const
                                         "bad message", "no connection", "connection lost", "operation unsupported",
                                         "invalid handle", "no such path", "file already exists",
                                         "write protected", "no media"};
-    const int code = FSftp ? sftp_get_error(FSftp) : -1;
+    const int code = FSftp ? sftp_get_error(FSftp.get()) : -1;
     if (FLost || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST
-        || (FSsh && (!ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL))) {
-        const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
+        || (FSsh && (!ssh_is_connected(FSsh.get()) || ssh_get_error_code(FSsh.get()) == SSH_FATAL))) {
+        const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh.get())) : QString();
         return CleanMessage(What + u": connection to the server lost"_s + (ssh.isEmpty() ? QString() : u" ("_s + ssh + u')'));
     }
     QString text = code >= 0 && code < int(std::size(Names)) ? QString::fromLatin1(Names[code])
                                                              : u"error "_s + QString::number(code);
-    const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
+    const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh.get())) : QString();
     if (code == SSH_FX_FAILURE && !ssh.isEmpty())
         text += u" ("_s + ssh + u')';
     return CleanMessage(What + u": "_s + text);
@@ -274,17 +261,17 @@ bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsernam
     FProtocolName = u"SFTP"_s;
     FConnectMsg.clear();
     Log(u"Read key file"_s, ltAction);
-    ssh_key key = nullptr;
+    ssh_key imported = nullptr;
     const QByteArray pass = APassword.toUtf8();
     const int rc = ssh_pki_import_privkey_file(QFile::encodeName(AKeyFile).constData(),
-                                               pass.isEmpty() ? nullptr : pass.constData(), nullptr, nullptr, &key);
+                                               pass.isEmpty() ? nullptr : pass.constData(), nullptr, nullptr,
+                                               &imported);
+    const TSshKey key(imported);
     if (rc == SSH_EOF)
         throw ERemote(u"Cannot read key file \""_s + AKeyFile + u'"');
     if (rc != SSH_OK)
         throw ERemote(u"Cannot load key file \""_s + AKeyFile + u"\" (wrong passphrase or unknown format)"_s);
-    const bool ok = DoConnect(AServer, AUsername, QString(), auKey, key, 20);
-    ssh_key_free(key);
-    return ok;
+    return DoConnect(AServer, AUsername, QString(), auKey, key.get(), 20);
 }
 
 static QString KnownHostsPath(const QString &Configured)
@@ -293,7 +280,7 @@ static QString KnownHostsPath(const QString &Configured)
 }
 
 bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
-                            void *Key, int TimeoutSeconds)
+                            ssh_key_struct *Key, int TimeoutSeconds)
 {
     FProtocolName = u"SFTP"_s;
     FConnectMsg.clear();
@@ -305,7 +292,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     SplitServer(AServer, 22, host, port);
     Log(u"Connect to SFTP server "_s + host + u':' + QString::number(port) + u" as user "_s + AUsername, ltAction);
 
-    FSsh = ssh_new();
+    FSsh.reset(ssh_new());
     if (!FSsh) {
         FConnectMsg = u"Cannot start the SSH library"_s;
         return false;
@@ -325,14 +312,14 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     bool processConfig = false;
     unsigned int portValue = unsigned(port);
     // ~/.ssh/config and the system-wide known hosts must have no say.
-    ssh_options_set(FSsh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(FSsh, SSH_OPTIONS_HOST, hostBytes.constData());
-    ssh_options_set(FSsh, SSH_OPTIONS_PORT, &portValue);
-    ssh_options_set(FSsh, SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(FSsh, SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(FSsh, SSH_OPTIONS_NODELAY, &nodelay);
-    ssh_options_set(FSsh, SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
-    ssh_options_set(FSsh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_HOST, hostBytes.constData());
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_PORT, &portValue);
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_NODELAY, &nodelay);
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
 
     auto fail = [this](const QString &Msg) {
         FailConnect(Msg);
@@ -340,7 +327,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         return false;
     };
     int connected = SSH_ERROR;
-    RunBlocking([&] { connected = ssh_connect(FSsh); });
+    RunBlocking([&] { connected = ssh_connect(FSsh.get()); });
     if (FKilled == kiCancel)
         return fail(u"Cancelled"_s);
     if (connected != SSH_OK)
@@ -353,8 +340,8 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     int auth = SSH_AUTH_ERROR;
     const QByteArray pw = Secret.toUtf8();
     RunBlocking([&] {
-        auth = Auth == auPassword ? ssh_userauth_password(FSsh, nullptr, pw.constData())
-                                  : ssh_userauth_publickey(FSsh, nullptr, static_cast<ssh_key>(Key));
+        auth = Auth == auPassword ? ssh_userauth_password(FSsh.get(), nullptr, pw.constData())
+                                  : ssh_userauth_publickey(FSsh.get(), nullptr, Key);
     });
     if (FKilled == kiCancel)
         return fail(u"Cancelled"_s);
@@ -363,8 +350,8 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
 
     bool started = false;
     RunBlocking([&] {
-        FSftp = sftp_new(FSsh);
-        started = FSftp && sftp_init(FSftp) == SSH_OK;
+        FSftp.reset(sftp_new(FSsh.get()));
+        started = FSftp && sftp_init(FSftp.get()) == SSH_OK;
     });
     if (FKilled == kiCancel)
         return fail(u"Cancelled"_s);
@@ -378,26 +365,25 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
 
 bool TSftpClient::CheckHostKey(const QString &Host, int Port)
 {
-    ssh_key key = nullptr;
     QString fingerprint;
-    if (ssh_get_server_publickey(FSsh, &key) == SSH_OK) {
-        unsigned char *hash = nullptr;
+    ssh_key serverKey = nullptr;
+    if (ssh_get_server_publickey(FSsh.get(), &serverKey) == SSH_OK) {
+        const TSshKey key(serverKey);
+        unsigned char *hashBytes = nullptr;
         size_t len = 0;
-        if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
-            char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
-            fingerprint = QString::fromLatin1(text);
-            ssh_string_free_char(text);
-            ssh_clean_pubkey_hash(&hash);
+        if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hashBytes, &len) == 0) {
+            const TSshHash hash(hashBytes);
+            const TSshText text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash.get(), len));
+            fingerprint = QString::fromLatin1(text.get());
         }
-        ssh_key_free(key);
     }
     const QString where = Host + u':' + QString::number(Port);
-    switch (ssh_session_is_known_server(FSsh)) {
+    switch (ssh_session_is_known_server(FSsh.get())) {
     case SSH_KNOWN_HOSTS_OK:
         return true;
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-        if (ssh_session_update_known_hosts(FSsh) != SSH_OK) {
+        if (ssh_session_update_known_hosts(FSsh.get()) != SSH_OK) {
             FConnectMsg = u"Cannot store the host key of "_s + where + u": "_s + SshError();
             return false;
         }
@@ -421,7 +407,7 @@ bool TSftpClient::CheckHostKey(const QString &Host, int Port)
 void TSftpClient::Disconnect()
 {
     FLost = false;
-    if (!FSsh || !ssh_is_connected(FSsh)) {
+    if (!FSsh || !ssh_is_connected(FSsh.get())) {
         FreeSession();
         return;
     }
@@ -431,7 +417,7 @@ void TSftpClient::Disconnect()
 
 bool TSftpClient::Connected() const
 {
-    return FSsh && FSftp && !FLost && ssh_is_connected(FSsh);
+    return FSsh && FSftp && !FLost && ssh_is_connected(FSsh.get());
 }
 
 QString TSftpClient::ResolveRemoteRoot(const QString &Root)
@@ -440,15 +426,13 @@ QString TSftpClient::ResolveRemoteRoot(const QString &Root)
         throw ERemote(NotConnectedText());
     if (Root.startsWith(u'/'))
         return IncludeTrailingSlash(Root);
-    char *home = nullptr;
-    RunBlocking([&] { home = sftp_canonicalize_path(FSftp, "."); });
+    TSshText home;
+    RunBlocking([&] { home.reset(sftp_canonicalize_path(FSftp.get(), ".")); });
     if (!home) {
         CheckLost();
         throw ERemote(SftpError(u"Cannot find the login folder"_s));
     }
-    const QString login = QString::fromUtf8(home);
-    ssh_string_free_char(home);
-    return RootBelow(login, Root);
+    return RootBelow(QString::fromUtf8(home.get()), Root);
 }
 
 bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error)
@@ -460,7 +444,7 @@ bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        sftp_file file = sftp_open(FSftp, name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        TSftpFile file(sftp_open(FSftp.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (!file) {
             failed = true;
             what = u"Cannot create "_s + RemoteFilename;
@@ -481,14 +465,15 @@ bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
                 FAborted = true;
                 break;
             }
-            if (sftp_write(file, buffer.data(), size_t(n)) != n) {
+            if (sftp_write(file.get(), buffer.data(), size_t(n)) != n) {
                 failed = true;
                 what = u"Write to "_s + RemoteFilename;
                 break;
             }
             FTransferred += n;
         }
-        if (sftp_close(file) != SSH_NO_ERROR && !failed && Error.isEmpty() && !FAborted) {
+        // Closed here, not by the holder: a failing close means the data did not arrive.
+        if (sftp_close(file.release()) != SSH_NO_ERROR && !failed && Error.isEmpty() && !FAborted) {
             failed = true;
             what = u"Close "_s + RemoteFilename;
         }
@@ -513,7 +498,7 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        sftp_file file = sftp_open(FSftp, name.constData(), O_RDONLY, 0);
+        const TSftpFile file(sftp_open(FSftp.get(), name.constData(), O_RDONLY, 0));
         if (!file) {
             failed = true;
             what = u"Cannot open "_s + RemoteFilename;
@@ -526,7 +511,7 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
         int reads = 0;
         auto request = [&](size_t Upto) {
             while (!eof && !shortRead && requests.size() < Upto) {
-                const int id = sftp_async_read_begin(file, DownloadBlock);
+                const int id = sftp_async_read_begin(file.get(), DownloadBlock);
                 if (id < 0) {
                     failed = true;
                     what = u"Read "_s + RemoteFilename;
@@ -537,7 +522,7 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
         };
         request(2);
         while (!failed && Error.isEmpty() && !requests.empty()) {
-            const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+            const int n = sftp_async_read(file.get(), buffer.data(), DownloadBlock, requests.front());
             requests.pop_front();
             ++reads;
             if (n < 0) {
@@ -564,9 +549,9 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
             FTransferred += n;
             if (reads == 2 && !shortRead && requests.empty()) {
                 // Nothing is in flight now, so the answer cannot mix with reads.
-                TAttr a{sftp_fstat(file)};
-                if (a.A) {
-                    size = qint64(a.A->size);
+                const TSftpAttributes a(sftp_fstat(file.get()));
+                if (a) {
+                    size = qint64(a->size);
                     FTransferSize = size;
                 }
             }
@@ -582,14 +567,13 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
         // or they pile up in the library's queue for the rest of the session.
         // After an EOF answer the library returns at once without reading; a
         // seek clears that state. (Pointless once the session is gone.)
-        if (!requests.empty() && ssh_is_connected(FSsh) && FKilled == kiNone) {
-            sftp_seek64(file, 0);
+        if (!requests.empty() && ssh_is_connected(FSsh.get()) && FKilled == kiNone) {
+            sftp_seek64(file.get(), 0);
             while (!requests.empty()) {
-                sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+                sftp_async_read(file.get(), buffer.data(), DownloadBlock, requests.front());
                 requests.pop_front();
             }
         }
-        sftp_close(file);
     });
     if (failed) {
         CheckLost();
@@ -609,14 +593,13 @@ qint64 TSftpClient::FileSize(const QString &RemoteFilename)
     if (!BeginOperation())
         return -1;
     const QByteArray name = Bytes(RemoteFilename);
-    sftp_attributes attr = nullptr;
-    RunBlocking([&] { attr = sftp_stat(FSftp, name.constData()); });
-    TAttr a{attr};
-    if (!a.A) {
+    TSftpAttributes a;
+    RunBlocking([&] { a.reset(sftp_stat(FSftp.get(), name.constData())); });
+    if (!a) {
         CheckLost();
         throw ERemote(SftpError(u"Size of "_s + RemoteFilename));
     }
-    return qint64(a.A->size);
+    return qint64(a->size);
 }
 
 TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
@@ -624,19 +607,18 @@ TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
     if (!BeginOperation() || RemoteFilename.contains(QChar(0)))
         return 0;
     const QByteArray name = RemoteFilename.toUtf8();
-    sftp_attributes attr = nullptr;
-    RunBlocking([&] { attr = sftp_stat(FSftp, name.constData()); });
-    TAttr a{attr};
-    if (!a.A)
+    TSftpAttributes a;
+    RunBlocking([&] { a.reset(sftp_stat(FSftp.get(), name.constData())); });
+    if (!a)
         CheckLost();
-    return a.A ? MTime(a.A) : 0;
+    return a ? MTime(a.get()) : 0;
 }
 
 bool TSftpClient::DoDeleteFile(const QString &RemoteFilename)
 {
     const QByteArray name = Bytes(RemoteFilename);
     int rc = SSH_ERROR;
-    RunBlocking([&] { rc = sftp_unlink(FSftp, name.constData()); });
+    RunBlocking([&] { rc = sftp_unlink(FSftp.get(), name.constData()); });
     if (rc == SSH_OK)
         return true;
     CheckLost();
@@ -652,21 +634,21 @@ bool TSftpClient::DoRenameFile(const QString &FromName, const QString &ToName)
     TAsideResult result = arRefused;
     QString msg;
     RunBlocking([&] {
-        if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK) {
+        if (sftp_rename(FSftp.get(), from.constData(), to.constData()) == SSH_OK) {
             result = arDone;
             return;
         }
-        if (FKilled != kiNone || !ssh_is_connected(FSsh))
+        if (FKilled != kiNone || !ssh_is_connected(FSsh.get()))
             return;
-        TAttr target{sftp_lstat(FSftp, to.constData())};
-        if (!target.A)
+        const TSftpAttributes target(sftp_lstat(FSftp.get(), to.constData()));
+        if (!target)
             return;
         // One left by an interrupted rename would block the way aside.
-        sftp_unlink(FSftp, AsideName(to).constData());
+        sftp_unlink(FSftp.get(), AsideName(to).constData());
         const TRenameSteps steps{[this](const QByteArray &A, const QByteArray &B) {
-                                     return sftp_rename(FSftp, A.constData(), B.constData()) == SSH_OK;
+                                     return sftp_rename(FSftp.get(), A.constData(), B.constData()) == SSH_OK;
                                  },
-                                 [this](const QByteArray &Name) { sftp_unlink(FSftp, Name.constData()); },
+                                 [this](const QByteArray &Name) { sftp_unlink(FSftp.get(), Name.constData()); },
                                  [&] { msg = SftpError(u"Rename "_s + FromName); }};
         result = RenameMovingAside(from, to, steps);
     });
@@ -690,7 +672,7 @@ void TSftpClient::MkDir(const QString &RemoteDir)
         throw ERemote(FLost ? LostText(u"Cannot make folder "_s + RemoteDir) : NotConnectedText());
     const QByteArray name = Bytes(RemoteDir);
     int rc = SSH_ERROR;
-    RunBlocking([&] { rc = sftp_mkdir(FSftp, name.constData(), 0755); });
+    RunBlocking([&] { rc = sftp_mkdir(FSftp.get(), name.constData(), 0755); });
     if (rc != SSH_OK) {
         CheckLost();
         throw ERemote(SftpError(u"Make folder "_s + RemoteDir));
@@ -707,37 +689,28 @@ void TSftpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     const QByteArray path = Bytes(dir);
     // The library calls run where a frozen link cannot hold them forever; the
     // entries are added here afterwards, as that may log.
-    std::vector<sftp_attributes> entries;
-    struct TFree {
-        std::vector<sftp_attributes> &E;
-        ~TFree()
-        {
-            for (sftp_attributes a : E)
-                sftp_attributes_free(a);
-        }
-    } free{entries};
+    std::vector<TSftpAttributes> entries;
     QString error;
     RunBlocking([&] {
-        sftp_dir handle = sftp_opendir(FSftp, path.constData());
+        const TSftpDir handle(sftp_opendir(FSftp.get(), path.constData()));
         if (!handle) {
             error = SftpError(u"Cannot list "_s + dir);
             return;
         }
-        while (sftp_attributes a = sftp_readdir(FSftp, handle))
-            entries.push_back(a);
-        if (!sftp_dir_eof(handle))
+        while (sftp_attributes a = sftp_readdir(FSftp.get(), handle.get()))
+            entries.emplace_back(a);
+        if (!sftp_dir_eof(handle.get()))
             error = SftpError(u"Cannot list "_s + dir);
-        sftp_closedir(handle);
     });
     if (!error.isEmpty()) {
         if (CheckLost())
             error = SftpError(u"Cannot list "_s + dir);
         throw ERemote(error);
     }
-    for (sftp_attributes a : entries) {
+    for (const TSftpAttributes &a : entries) {
         // A name with invalid UTF-8 still arrives, as replacement characters.
         const QString name = QString::fromUtf8(a->name ? a->name : "");
-        AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a), TypeOf(a->type));
+        AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a.get()), TypeOf(a->type));
     }
 }
 

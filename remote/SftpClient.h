@@ -10,13 +10,11 @@
 // downloads keep several asynchronous read requests in flight.
 
 #include "KtxFtpClient.h"
+#include "SshHandles.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-
-struct ssh_session_struct;
-struct sftp_session_struct;
 
 class TSftpClient : public TCustomFtpClient {
 public:
@@ -68,7 +66,7 @@ private:
     enum TKill : int { kiNone, kiCancel, kiStall };
     struct TWorker;
     bool DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
-                   void *Key, int TimeoutSeconds);
+                   ssh_key_struct *Key, int TimeoutSeconds);
     // Accepts, stores or refuses the server's host key; false with FConnectMsg.
     bool CheckHostKey(const QString &Host, int Port);
     QString SshError() const;
@@ -80,8 +78,8 @@ private:
     // Reports when due (ProgressDue), on the caller's thread.
     void ReportBlock(qint64 Pos);
 
-    ssh_session_struct *FSsh = nullptr;
-    sftp_session_struct *FSftp = nullptr;
+    TSshSession FSsh;
+    TSftpSession FSftp;
     qint64 FTransferred = 0;
     QString FKnownHostsFile;
     std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
