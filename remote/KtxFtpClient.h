@@ -181,7 +181,7 @@ protected:
     // The steps of an operation once it can go to the server; the public
     // operation has cleared LastError and logged what it does. Each answers
     // false after SetLastError (delete, rename) or with the reason in Error
-    // (transfers: empty when cancelled), or raises ERemote.
+    // (transfers), or raises ERemote.
     virtual bool DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error) = 0;
     virtual bool DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error) = 0;
     virtual bool DoDeleteFile(const QString &RemoteFilename) = 0;
