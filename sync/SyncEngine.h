@@ -8,13 +8,21 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 
 class TCustomFtpClient;
 class TLogger;
 class TOperationLogger;
+class TRelayLogger;
 class TSyncView;
+
+namespace FileTransfer {
+struct TDownload;
+struct TOutcome;
+struct TUpload;
+} // namespace FileTransfer
 
 namespace SyncEngineOperation {
 class TGuard;
@@ -216,6 +224,22 @@ private:
     // folders. Remote times with a time of day get TimeSlip (days) added.
     void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
                          TLogger *Logger, double TimeSlip);
+    // The same over CurProfile->Connections connections (Ftp, connected, is
+    // the first; FtpLogger its logger): folders are listed from a shared
+    // queue and merged here, on the engine thread. Raises ERemote when the
+    // root cannot be read or a connection is lost (FScanConnectionLost).
+    void LoadRemoteFilesParallel(const QString &Root, TCustomFtpClient &Ftp, TRelayLogger &FtpLogger,
+                                 TLogger *Logger, double TimeSlip);
+    // Whether Root + Dir is to be listed (not skipped, not too deep: that is
+    // reported and remembered as unreadable).
+    bool RemoteFolderWanted(const QString &Root, const QString &Dir, TLogger *Logger);
+    void RemoteFolderUnreadable(const QString &Root, const QString &Dir, const QString &Why, TLogger *Logger);
+    // Completes or adds a node per listed file; OnFolder gets each subfolder.
+    void MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,
+                            const std::function<void(const QString &SubDir)> &OnFolder);
+    // What a connection pool needs to make and connect its further clients.
+    std::function<std::unique_ptr<TCustomFtpClient>(TLogger *)> PoolClientMaker(const TCustomFtpClient &First) const;
+    std::function<bool(TCustomFtpClient &)> PoolConnector() const;
     // Measures local clock minus server clock in days with a test file; 0 on failure.
     double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
     void ReportUnreadable();
@@ -229,6 +253,17 @@ private:
     QString RunAction(TFileNode &Node, TRunContext &Run);
     QString Upload(TFileNode &Node, TRunContext &Run);
     QString Download(TFileNode &Node, TRunContext &Run);
+    // Parts of a transfer that stay on the engine thread.
+    void MakeRemoteFolders(const TFileNode &Node, TCustomFtpClient &Ftp, TRunContext &Run);
+    FileTransfer::TUpload UploadJob(const TFileNode &Node, const TRunContext &Run) const;
+    FileTransfer::TDownload DownloadJob(const TFileNode &Node) const;
+    void DirectUploadsFromNow(const QString &Why, TRunContext &Run);
+    void UploadDone(TFileNode &Node, const FileTransfer::TOutcome &Out);
+    // More than one file to move or delete on the server, and more than one
+    // connection allowed.
+    bool WantsParallelRun(TFileAction DoOnly) const;
+    // The run's remote work over a connection pool (see ConnectionPool.h).
+    void RunParallel(TFileAction DoOnly, TRunContext &Run);
     static bool ConnectionIsGone(const TCustomFtpClient &Ftp);
     // Around one upload or download: progress and the run's byte total; a
     // failure that the user's cancel caused gives "Abgebrochen" and is no error.
@@ -254,6 +289,7 @@ private:
     QSet<QString> FUnreadable;       // lower-cased relative paths, see MarkUnreadable
     QStringList FUnreadableFolders;
     int FRemoteLeftovers = 0;        // temporary upload names the remote scan passed over
+    bool FScanConnectionLost = false; // the parallel scan ended because a connection was lost
 
     bool FLastLockRefused = false;
     bool FLastCompareOk = false;
@@ -265,5 +301,6 @@ private:
     qint64 FCurFileMoved = 0; // most bytes the current file's progress reported
     qint64 FAllFileSize = 0;
     qint64 FAllXferred = 0;
+    qint64 FInFlight = 0;     // bytes of other transfers running at the same time
     TDateTime FStartTime = 0;
 };
