@@ -225,16 +225,18 @@ int TConnectionPool::Pump(const std::function<void()> &Idle)
                              u" an; es geht damit weiter ("_s + FRefusal + u")."_s,
                          ltWarning);
         }
+        // Events first: a cancel asked for meanwhile is seen before the
+        // results post new work.
+        if (Idle)
+            Idle();
+        if (FEngineCancelCheck && FEngineCancelCheck())
+            FCancel = true;
         for (TDone &D : Done) {
             --FPending;
             ++Finished;
             if (D)
                 D();
         }
-        if (FEngineCancelCheck && FEngineCancelCheck())
-            FCancel = true;
-        if (Idle)
-            Idle();
         if (Finished > 0 || FPending == 0 || FAlive == 0)
             return Finished;
     }
