@@ -52,7 +52,8 @@ struct TSyncStatistics {
 // change it only through the operations below, which refuse what the state
 // machine does not allow.
 //
-// State (one engine per window; everything runs on one thread):
+// State (one engine per window; the engine and its file list live on one
+// thread, the engine thread; only a connection pool's workers run elsewhere):
 //  - FileList holds the files of the last comparison. A comparison clears and
 //    refills it; between comparisons only node actions and results change.
 //  - CurProfile is the current profile or null; it is replaced only while
@@ -71,6 +72,13 @@ struct TSyncStatistics {
 //   Idle ──DoIt, something to do──▶ Running
 //   Running ──loop done | connect failed | exception──▶ Idle
 //
+// Sub-states with several connections (CurProfile->Connections > 1):
+//
+//   Comparing ──clock offset measured──▶ Comparing/Pooled ──queue empty | root
+//       unreadable | connection lost | cancel──▶ Comparing
+//   Running ──local actions done, two or more remote files──▶ Running/Pooled
+//       ──all booked | no connection left | cancel──▶ Running
+//
 //   1. TransferRunning is true exactly in Comparing and Running. Neither state is
 //      entered from another operation: a command pumped in from the event loop
 //      while TransferRunning is set is refused (the view disables it as well).
@@ -86,6 +94,20 @@ struct TSyncStatistics {
 //      operation (OperationFileLogger), and only while it lives.
 //   6. The profile, the file list's membership and order, and node actions that
 //      are still to be carried out change only in Idle (CheckIdle).
+//   7. Pooled: a TConnectionPool lives inside the operation; the operation's
+//      client is its first worker and no other code touches that client until
+//      the pool has stopped. Workers see plain jobs and their own client only:
+//      FileList, the view, the profile and the operation's logger are reached
+//      on the engine thread alone, where the pool's Pump runs every job's Done
+//      part (listings merged, results booked through EndFile or as the serial
+//      run books deletions). Workers log into relay loggers that Pump empties.
+//   8. Pooled: the clients' cancel check reads the pool's atomic flag, which
+//      Pump sets from Cancelled(); no worker calls the view. The engine thread
+//      waits only in Pump, which runs View().ProcessEvents at least every 50 ms.
+//   9. The operations that refuse during Comparing or Running (SetProfile,
+//      SetMaxDelete, SetFileActions, SortFileList, RevertFileList, AddFiles,
+//      ClearFileList, LoadLocalFiles, ProposeActions, the commands) refuse in
+//      the pooled sub-states as well: TransferRunning stays set throughout.
 //
 // Local and remote paths are checked before any action: a node whose folder or
 // name would lead outside LocalRoot or RemoteRoot is never acted on.
@@ -172,7 +194,7 @@ public:
     // cancelled.
     bool CompareDirectories();
     // Carries out the actions of FileList (only those equal to DoOnly unless it is
-    // acNone) over one connection.
+    // acNone) over CurProfile->Connections connections (1: one after the other).
     void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
 
     // Steps of a comparison, also run on their own by tests and benchmarks
