@@ -7,6 +7,8 @@
 #include "PasswordProtect.h"
 #include "ServerTimeZone.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -199,6 +201,9 @@ void THomeProfile::LoadFromFile()
     TestFilename = S.RdString(Entry(Sec, u"Test Filename"_s, u"timeslip.txt"_s));
     ListTestFileOnly = S.RdInteger(Entry(Sec, u"List Test File Only"_s, u"1"_s)) != 0;
     ServerTimeZone = S.RdString(Entry(Sec, u"Server Time Zone"_s)).trimmed();
+    bool ConnectionsOk = false;
+    const int StoredConnections = S.RdString(Entry(Sec, u"Connections"_s)).trimmed().toInt(&ConnectionsOk);
+    Connections = ConnectionsOk ? std::clamp(StoredConnections, 1, MaxConnections) : DefaultConnections;
     SlashIgnoreDirs();
 }
 
@@ -217,6 +222,7 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Remote Root"_s), RemoteRoot);
     S.WrBoolean(Entry(Sec, u"Delete Remote"_s), DeleteRemote);
     S.WrBoolean(Entry(Sec, u"Lowercase"_s), Lowercase);
+    S.WrInteger(Entry(Sec, u"Connections"_s), Connections);
 
     for (qsizetype I = IgnoreDirs.size() - 1; I >= 0; --I) {
         QString Line = IgnoreDirs[I].replace(u'\\', u'/').trimmed();

@@ -8,6 +8,7 @@ class QComboBox;
 class TCustomFtpClient;
 class QGroupBox;
 class QLineEdit;
+class QSpinBox;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -62,6 +63,7 @@ private:
     QCheckBox *ChkDeleteRemote;
     QCheckBox *ChkLowercase;
     QComboBox *CmbServerTimeZone;
+    QSpinBox *SpnConnections;
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
 };
