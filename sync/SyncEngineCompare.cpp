@@ -135,6 +135,8 @@ bool TSyncEngine::CompareDirectories()
         FFileList.Clear();
         FUnreadable.clear();
         FUnreadableFolders.clear();
+        FLocalSkipped.clear();
+        FRecord.reset();
         FView.ShowEmptyFileList();
         MsgBox2(u"Vergleich nicht möglich"_s, Why, mbIconWarning);
         return false;
@@ -157,6 +159,8 @@ bool TSyncEngine::CompareDirectories()
     FFileList.Clear();
     FUnreadable.clear();
     FUnreadableFolders.clear();
+    FLocalSkipped.clear();
+    FRecord.reset();
     FRemoteLeftovers = 0;
     FFileList.LocalRoot = Profile.LocalRoot;
     if (!FFileList.LocalRoot.endsWith(u'/'))
@@ -229,6 +233,12 @@ bool TSyncEngine::CompareDirectories()
                              ltInfo);
         }
 
+        // Both roots were read: the files the record knows can be held
+        // against it. A root that could not be read never gets here, so it
+        // never reads as "everything deleted".
+        if (Refusal.isEmpty() && !Cancelled())
+            OpenRecord(Logger);
+
         TLogger::Log(Logger, u"FTP-Verbindung trennen"_s, ltAction);
         try {
             Ftp->Disconnect();
@@ -248,10 +258,13 @@ bool TSyncEngine::CompareDirectories()
         return Refuse(Refusal);
     }
     FView.EnableControls();
-    if (Result)
+    if (Result) {
         ProposeActions();
-    else
+        SaveComparisonRecord();
+    } else {
+        FRecord.reset();
         FFileList.Clear();
+    }
     return Result;
 }
 

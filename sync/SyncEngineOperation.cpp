@@ -6,7 +6,10 @@
 
 #include "KtxMisc.h"
 
+#include <QDateTime>
 #include <QtGlobal>
+
+using namespace Qt::StringLiterals;
 
 namespace SyncEngineOperation {
 
@@ -107,6 +110,53 @@ TProfileScope::~TProfileScope()
 {
     if (FTaken)
         FEngine.FProfileLock.Release();
+}
+
+TRecordWriter::TRecordWriter(TSyncRecord *Record, TLogger *Logger) : FRecord(Record), FLogger(Logger) {}
+
+TRecordWriter::~TRecordWriter()
+{
+    Flush();
+}
+
+void TRecordWriter::Put(const QString &Path, const TSyncRecordEntry &Entry)
+{
+    if (!FRecord)
+        return;
+    FBatch.Put(Path, Entry);
+    Changed();
+}
+
+void TRecordWriter::Remove(const QString &Path)
+{
+    if (!FRecord)
+        return;
+    FBatch.Remove(Path);
+    Changed();
+}
+
+void TRecordWriter::Changed()
+{
+    const qint64 Now = QDateTime::currentMSecsSinceEpoch();
+    if (FBatch.Size() == 1)
+        FStarted = Now;
+    if (FBatch.Size() >= BatchFiles || Now - FStarted >= BatchMillis)
+        Flush();
+}
+
+void TRecordWriter::Flush()
+{
+    if (!FRecord || FBatch.IsEmpty())
+        return;
+    try {
+        FRecord->Apply(FBatch);
+    } catch (const std::exception &E) {
+        // The files stay as they were transferred; only the record misses
+        // them, so the next comparison proposes them once more.
+        TLogger::Log(FLogger, u"Sync-Gedächtnis kann nicht geschrieben werden: "_s + ExceptionMessage(E), ltWarning);
+        FRecord = nullptr;
+    }
+    FBatch = TSyncRecordBatch();
 }
 
 } // namespace SyncEngineOperation

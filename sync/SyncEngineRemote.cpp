@@ -90,6 +90,7 @@ void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCust
             }
             Node->RemoteSize = Entry->Size;
             Node->RemoteDate = Entry->Timestamp;
+            Node->RemoteListedDate = Entry->Timestamp;
             Node->HasRemoteTime = HasTimeOfDay(Entry->Timestamp);
             if (Node->HasRemoteTime)
                 Node->RemoteDate += TimeSlip;

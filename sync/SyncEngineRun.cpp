@@ -105,8 +105,10 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         return;
     }
 
+    // A conflict nobody chose an action for keeps saying so.
     for (TFileNode *Node : FFileList.Nodes<TFileNode>())
-        Node->TransferResult.clear();
+        if (!Node->Conflict || Node->Action != acNone)
+            Node->TransferResult.clear();
     FView.ClearTransferResults();
     FLastRun.Started = true;
 
@@ -128,6 +130,9 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             return;
         }
 
+        // Declared after the guard, so its last batch is written while the
+        // logger still lives, on every way out.
+        SyncEngineOperation::TRecordWriter Record(FRecord.get(), Run.Logger);
         FAllXferred = 0;
         FStartTime = SyncEngineTime::Now();
         int Index = 0;
@@ -138,6 +143,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             if ((DoOnly == acNone || Action == DoOnly) && Action != acNone) {
                 FView.ShowCurrentFilename(Node->Path + Node->Filename);
                 Node->TransferResult = RunAction(*Node, Run);
+                RecordFileResult(*Node, Action, Record);
             }
             if (!Node->TransferResult.isEmpty())
                 FView.ShowTransferResult(Index, Node->TransferResult);
@@ -147,6 +153,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
                 break;
         }
 
+        Record.Flush();
         FView.FitResultColumn();
         Guard.Leave();
         if (NeedConnection) {

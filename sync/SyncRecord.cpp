@@ -389,6 +389,14 @@ const TSyncRecordEntry *TSyncRecord::FindIgnoringCase(const QString &Path) const
 {
     if (const TSyncRecordEntry *Exact = Find(Path))
         return Exact;
+    const QString Key = MatchingPath(Path);
+    return Key.isEmpty() ? nullptr : Find(Key);
+}
+
+QString TSyncRecord::MatchingPath(const QString &Path) const
+{
+    if (FEntries.contains(Path))
+        return Path;
     if (FFoldedStale) {
         FFolded.clear();
         FFolded.reserve(FEntries.size());
@@ -402,7 +410,7 @@ const TSyncRecordEntry *TSyncRecord::FindIgnoringCase(const QString &Path) const
         FFoldedStale = false;
     }
     const auto It = FFolded.constFind(Path.toCaseFolded());
-    return It == FFolded.cend() || It->isEmpty() ? nullptr : Find(*It);
+    return It == FFolded.cend() ? QString() : *It;
 }
 
 void TSyncRecord::Apply(const TSyncRecordBatch &Batch)

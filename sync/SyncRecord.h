@@ -115,6 +115,8 @@ public:
     // file uploaded under a lower-cased name is found again once it is left on
     // the server only.
     const TSyncRecordEntry *FindIgnoringCase(const QString &Path) const;
+    // The path under which FindIgnoringCase finds Path's entry; empty when none.
+    QString MatchingPath(const QString &Path) const;
 
     // Writes all changes in one transaction, in their order; the last change
     // of a path wins. Throws ESyncRecord (nothing written) on failure.
