@@ -97,6 +97,7 @@ TSyncRecordKey TSyncRecordKey::FromProfile(const THomeProfile &Profile)
     Key.User = Profile.User;
     Key.RemoteRoot = Profile.RemoteRoot;
     Key.Security = Profile.FtpSecurity;
+    Key.ServerTimeZone = Profile.ServerTimeZone.trimmed();
     return Key;
 }
 
@@ -121,6 +122,10 @@ QString TSyncRecordKey::Text() const
     AppendField(Result, User);
     AppendField(Result, TrimRoot(RemoteRoot));
     AppendField(Result, QString::fromUtf16(FtpSecurityNames[Security]));
+    // Older keys had no zone: a record made before the zone was part of the
+    // key stays valid as long as no zone is set.
+    if (!ServerTimeZone.isEmpty())
+        AppendField(Result, ServerTimeZone);
     return Result;
 }
 

@@ -35,6 +35,9 @@ struct TSyncRecordKey {
     QString User;
     QString RemoteRoot;
     TFtpSecurity Security = fsFTP;
+    // The zone a LIST server's times are read in: another zone turns the same
+    // listing into other times, so the recorded remote times would not match.
+    QString ServerTimeZone;
 
     static TSyncRecordKey FromProfile(const THomeProfile &Profile);
     // The canonical text stored in the database and hashed into its file name:
