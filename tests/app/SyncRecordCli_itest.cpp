@@ -257,3 +257,45 @@ TEST(SyncRecordClock, AnHourOfClockShiftProposesNothing)
     for (const QString &Name : Names)
         EXPECT_EQ(Unknown.value(Name), u"Pumpen"_s) << Name.toStdString();
 }
+
+// With deletions carried over, a root that is missing, or empty by mistake,
+// must not wipe out the other side.
+TEST(SyncRecordSafety, AMissingOrEmptiedRootDeletesNothing)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    QTemporaryDir Parent;
+    const QString Root = Parent.path() + u"/site"_s;
+    TCli Cli(Server, u"Safe"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, Server, false, Root, true));
+    const QDateTime T0 = BaseTime();
+    for (int I = 0; I < 12; ++I)
+        ASSERT_TRUE(WriteLocal(Root, u"f%1.txt"_s.arg(I), "x\n", T0));
+    ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+    const QMap<QString, QByteArray> Remote = Snapshot(Server.Root());
+    ASSERT_EQ(Remote.size(), 12);
+
+    // The local root is gone (a drive not mounted): refused before any proposal.
+    ASSERT_TRUE(QDir().rename(Root, Parent.path() + u"/elsewhere"_s));
+    const CliRun::TRun Missing = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(Missing.Exit, 2) << Missing.Err.toStdString();
+    EXPECT_EQ(Snapshot(Server.Root()), Remote);
+
+    // The local root is there but empty: every file looks deleted here, and the
+    // deletion guard stops the run.
+    ASSERT_TRUE(QDir().mkpath(Root));
+    const CliRun::TRun Emptied = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(Emptied.Exit, 2) << Emptied.Err.toStdString();
+    EXPECT_TRUE(Emptied.Err.contains(u"Löschschutz"_s)) << Emptied.Err.toStdString();
+    EXPECT_EQ(Snapshot(Server.Root()), Remote);
+
+    // The local files are back, the server's folder is gone: nothing is deleted here.
+    ASSERT_TRUE(QDir(Root).removeRecursively());
+    ASSERT_TRUE(QDir().rename(Parent.path() + u"/elsewhere"_s, Root));
+    const QString Moved = Server.Root() + u"_moved"_s;
+    ASSERT_TRUE(QDir().rename(Server.Root(), Moved));
+    const CliRun::TRun NoRemote = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(NoRemote.Exit, 2) << NoRemote.Err.toStdString();
+    EXPECT_EQ(Snapshot(Root).size(), 12);
+    ASSERT_TRUE(QDir().rename(Moved, Server.Root()));
+}
