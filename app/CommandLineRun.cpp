@@ -142,12 +142,8 @@ int RunProfile(const TCommandLine &Cmd)
     // status says that something is left for the user.
     const qint64 Conflicts = Engine.Statistics().Conflicts;
     const int Settled = Conflicts > 0 ? exSomeFailed : Compared;
-    if (Conflicts > 0)
-        PrintErr(QString::number(Conflicts) +
-                 (Conflicts == 1 ? u" Konflikt"_s : u" Konflikte"_s) +
-                 u" (auf beiden Seiten geändert, oder gelöscht und geändert): nichts ausgeführt, beide Fassungen "
-                 u"bleiben. Wählen Sie die Aktion im Fenster."_s);
     if (Engine.LastCompareActive() == 0) {
+        // The engine has said so already when conflicts are left.
         if (Settled == exOk)
             PrintInfo(u"Alle Dateien sind synchron."_s);
         else
@@ -155,6 +151,8 @@ int RunProfile(const TCommandLine &Cmd)
         return Settled;
     }
     PrintResults(Engine);
+    if (Conflicts > 0)
+        PrintErr(u"Konflikte: "_s + TSyncEngine::ConflictText(Conflicts));
     const TSyncEngine::TRunOutcome &Run = Engine.LastRun();
     if (!Run.Started || Run.ConnectFailed)
         return exNotCompared;

@@ -209,6 +209,8 @@ public:
     // The action a node takes when the user asks for Action: the node's current
     // action when its files do not allow Action.
     static TFileAction AcceptedAction(const TFileNode &Node, TFileAction Action);
+    // What a comparison that left Conflicts conflicts says about them.
+    static QString ConflictText(qint64 Conflicts);
     // The clock offset label: "L = R", "L = R+5 min", "L = R–2 min".
     static QString TimeSlipText(double TimeSlip);
     // Builds the logger of one operation for a view's MakeLogger: the view's pane

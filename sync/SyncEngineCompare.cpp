@@ -38,10 +38,12 @@ void TSyncEngine::DoComparison(bool Automagic)
         return;
     const bool Ok = CompareDirectories();
     qint64 Active = 0;
+    qint64 Conflicts = 0;
     if (Ok) {
         const TSyncStatistics Stats = Statistics();
         FView.ShowStatistics(Stats);
         Active = Stats.Active();
+        Conflicts = Stats.Conflicts;
         if (Active > 0) {
             FFileList.SortBy = sbAction;
             FFileList.SortDesc = true;
@@ -61,7 +63,10 @@ void TSyncEngine::DoComparison(bool Automagic)
         return;
     if (!FUnreadableFolders.isEmpty())
         ReportUnreadable();
-    if (Automagic) {
+    // Only the user can settle a conflict: it is never passed over silently.
+    if (Active == 0 && Conflicts > 0) {
+        MsgBox2(u"Konflikte"_s, ConflictText(Conflicts), mbIconWarning);
+    } else if (Automagic) {
         if (Active == 0) {
             FView.Beep();
         } else {
@@ -77,6 +82,13 @@ void TSyncEngine::DoComparison(bool Automagic)
     } else if (Active == 0 && FUnreadableFolders.isEmpty()) {
         MsgBox(u"Alle Dateien sind synchron."_s, mbIconInformation);
     }
+}
+
+QString TSyncEngine::ConflictText(qint64 Conflicts)
+{
+    return (Conflicts == 1 ? u"1 Datei wurde"_s : QString::number(Conflicts) + u" Dateien wurden"_s) +
+           u" seit dem letzten Abgleich auf beiden Seiten geändert, oder auf einer Seite gelöscht und auf der "
+           u"anderen geändert. Veldrun lässt beide Fassungen unberührt; wählen Sie die Aktion in der Liste."_s;
 }
 
 void TSyncEngine::ReportUnreadable()

@@ -60,6 +60,7 @@ private:
     QCheckBox *ChkIgnoreHiddenDirs;
     QLineEdit *EdtIgnoreDirStart;
     QCheckBox *ChkDeleteRemote;
+    QCheckBox *ChkSyncDeletions;
     QCheckBox *ChkLowercase;
     QComboBox *CmbServerTimeZone;
     QPushButton *BtnOK;

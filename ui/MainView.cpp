@@ -110,6 +110,8 @@ void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
     LblBytesRemote->setText(CountText(Stats.RemoteBytes));
     LblFiles->setText(CountText(Stats.Total));
     LblFiles->setToolTip(u"Zu übertragende Bytes: "_s + QString::number(Stats.TransferBytes()));
+    LblFilesAction[acNone]->setToolTip(Stats.Conflicts > 0 ? u"davon Konflikte: "_s + CountText(Stats.Conflicts)
+                                                           : QString());
 }
 
 void TFrmMain::ClearStats()

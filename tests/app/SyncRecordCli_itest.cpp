@@ -118,7 +118,7 @@ TEST_P(SyncRecordOnServer, DeletionsAreCarriedOverAndConflictsLeftAlone)
     // The deletions are carried out, the conflicts are not touched: exit 1.
     const CliRun::TRun Auto = Cli.Run(u"--auto"_s);
     EXPECT_EQ(Auto.Exit, 1) << Auto.Err.toStdString();
-    EXPECT_TRUE(Auto.Err.contains(u"2 Konflikte"_s)) << Auto.Err.toStdString();
+    EXPECT_TRUE(Auto.Err.contains(u"Konflikte: 2 Dateien wurden"_s)) << Auto.Err.toStdString();
     EXPECT_TRUE(Auto.Out.contains(u"both_edited.txt\tKonflikt: beide Seiten geändert"_s)) << Auto.Out.toStdString();
     EXPECT_FALSE(QFile::exists(Server->LocalPath(u"gone_here.txt"_s)));
     EXPECT_FALSE(QFile::exists(L + u"gone_there.txt"_s));
