@@ -92,7 +92,7 @@ public:
     std::array<QLabel *, FileActionCount> LblFilesAction{};
     std::array<QLabel *, FileActionCount> LblFilesActionBytes{};
     QLabel *LblFilesLocal = nullptr, *LblBytesLocal = nullptr, *LblFilesRemote = nullptr,
-           *LblBytesRemote = nullptr, *LblFiles = nullptr;
+           *LblBytesRemote = nullptr, *LblFiles = nullptr, *LblConflicts = nullptr;
 
     // Commands.
     std::array<QAction *, FileActionCount> ActSetAction{};      // ActNoAction, ActPump, ... by TFileAction

@@ -354,6 +354,11 @@ QWidget *TFrmMain::CreateStatsGroup()
     G->addWidget(LblBytesRemote, Row++, 2);
     G->addWidget(new QLabel(u"Dateien"_s, Grp), Row, 0);
     G->addWidget(LblFiles, Row++, 1);
+    // Files changed on both sides since the last sync, left for the user.
+    LblConflicts = ValueLabel(Grp, "LblConflicts");
+    ReserveWidth(LblConflicts, WidestCount);
+    G->addWidget(new QLabel(u"Konflikte"_s, Grp), Row, 0);
+    G->addWidget(LblConflicts, Row++, 1);
     G->setColumnMinimumWidth(1, 50);
     G->setColumnMinimumWidth(2, 90);
     G->setRowStretch(Row, 1);

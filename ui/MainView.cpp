@@ -110,8 +110,7 @@ void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
     LblBytesRemote->setText(CountText(Stats.RemoteBytes));
     LblFiles->setText(CountText(Stats.Total));
     LblFiles->setToolTip(u"Zu übertragende Bytes: "_s + QString::number(Stats.TransferBytes()));
-    LblFilesAction[acNone]->setToolTip(Stats.Conflicts > 0 ? u"davon Konflikte: "_s + CountText(Stats.Conflicts)
-                                                           : QString());
+    LblConflicts->setText(CountText(Stats.Conflicts));
 }
 
 void TFrmMain::ClearStats()
@@ -120,7 +119,7 @@ void TFrmMain::ClearStats()
         LblFilesAction[A]->setText(Dash);
         LblFilesActionBytes[A]->setText(Dash);
     }
-    for (QLabel *L : {LblFilesLocal, LblBytesLocal, LblFilesRemote, LblBytesRemote, LblFiles})
+    for (QLabel *L : {LblFilesLocal, LblBytesLocal, LblFilesRemote, LblBytesRemote, LblFiles, LblConflicts})
         L->setText(Dash);
 }
 
