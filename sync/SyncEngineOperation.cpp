@@ -137,10 +137,17 @@ void TRecordWriter::Remove(const QString &Path)
 
 void TRecordWriter::Changed()
 {
-    const qint64 Now = QDateTime::currentMSecsSinceEpoch();
     if (FBatch.Size() == 1)
-        FStarted = Now;
-    if (FBatch.Size() >= BatchFiles || Now - FStarted >= BatchMillis)
+        FStarted = QDateTime::currentMSecsSinceEpoch();
+    if (FBatch.Size() >= BatchFiles)
+        Flush();
+    else
+        FlushIfDue();
+}
+
+void TRecordWriter::FlushIfDue()
+{
+    if (!FBatch.IsEmpty() && QDateTime::currentMSecsSinceEpoch() - FStarted >= BatchMillis)
         Flush();
 }
 

@@ -83,6 +83,9 @@ public:
     void Put(const QString &Path, const TSyncRecordEntry &Entry);
     void Remove(const QString &Path);
     void Flush();
+    // Flush when the oldest change waits longer than BatchMillis; called
+    // before each file, so a long transfer does not hold back the ones before.
+    void FlushIfDue();
 
 private:
     void Changed();

@@ -10,6 +10,8 @@
 #include "SyncView.h"
 #include "TransferLocal.h"
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,6 +24,15 @@ TLocalState LocalOf(const TFileNode &Node)
 TRemoteState RemoteOf(const TFileNode &Node)
 {
     return {Node.RemoteFileExists(), Node.RemoteSize, Node.RemoteListedDate, Node.HasRemoteTime};
+}
+
+// Both sides hold the same size with the same time to the minute (after the
+// clock offset): what a transfer whose record write was lost leaves behind.
+bool AlikeNow(const TFileNode &Node)
+{
+    const auto Minute = [](TDateTime Time) { return std::floor(Time * 1440.0 + 1e-6); };
+    return Node.LocalSize == Node.RemoteSize && Node.HasRemoteTime &&
+           Minute(Node.LocalDate) == Minute(Node.RemoteDate);
 }
 
 } // namespace
@@ -66,7 +77,11 @@ void TSyncEngine::ProposeWithRecord(TFileNode &Node, bool DeleteRemote)
     const QString Key = Local.Exists && Remote.Exists ? (FRecord->Find(Path) ? Path : QString())
                                                       : FRecord->MatchingPath(Path);
     const TSyncRecordEntry *Entry = Key.isEmpty() ? nullptr : FRecord->Find(Key);
-    const TRecordVerdict V = DecideWithRecord(Local, Remote, Entry, FCurProfile && FCurProfile->SyncDeletions);
+    TRecordVerdict V = DecideWithRecord(Local, Remote, Entry, FCurProfile && FCurProfile->SyncDeletions);
+    // Changed on both sides into the same thing: nothing to settle, and
+    // nothing is overwritten by calling it in sync.
+    if (V.Decision == TRecordDecision::ConflictChanged && AlikeNow(Node))
+        V.Decision = TRecordDecision::Nothing;
 
     switch (V.Decision) {
     case TRecordDecision::OldProposal:

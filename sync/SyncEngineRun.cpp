@@ -141,6 +141,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
                 break;
             const TFileAction Action = Node->Action;
             if ((DoOnly == acNone || Action == DoOnly) && Action != acNone) {
+                Record.FlushIfDue();
                 FView.ShowCurrentFilename(Node->Path + Node->Filename);
                 Node->TransferResult = RunAction(*Node, Run);
                 RecordFileResult(*Node, Action, Record);

@@ -144,3 +144,39 @@ TEST(EngineRecord, ALowerCasedUploadIsFoundWhenDeletedLocally)
     EXPECT_FALSE(QFile::exists(Server.LocalPath(u"foto.jpg"_s)));
     EXPECT_TRUE(RecordedPaths(*H.Engine.CurProfile()).isEmpty());
 }
+
+// Both sides changed into the same thing (as a transfer leaves it whose record
+// write was lost when the program was killed): in sync, no conflict. Changed
+// into different things: a conflict.
+TEST(EngineRecord, BothSidesChangedAlikeIsNoConflict)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"alike.txt"_s, u"apart.txt"_s}) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, "old\n", T0));
+        ASSERT_TRUE(Server.WriteFile(Name, "old\n", T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    const QDateTime T1 = T0.addSecs(3600);
+    ASSERT_TRUE(WriteLocal(H.Local(), u"alike.txt"_s, "new text\n", T1));
+    ASSERT_TRUE(Server.WriteFile(u"alike.txt"_s, "new text\n", T1));
+    ASSERT_TRUE(WriteLocal(H.Local(), u"apart.txt"_s, "new here\n", T1));
+    ASSERT_TRUE(Server.WriteFile(u"apart.txt"_s, "new there\n", T1));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_FALSE(H.Node(u"alike.txt"_s)->Conflict);
+    EXPECT_TRUE(H.Node(u"apart.txt"_s)->Conflict);
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 1);
+    EXPECT_EQ(H.Engine.Statistics().Active(), 0);
+    // The user's choice settles it.
+    ASSERT_TRUE(H.SetAction(u"apart.txt"_s, acPump));
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
+    H.Engine.DoIt(acNone, false);
+    EXPECT_EQ(H.ResultOf(u"apart.txt"_s), u"OK"_s);
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    for (const QString &Action : H.Actions())
+        EXPECT_EQ(Action, FileActionNames[acNone]);
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
+}
