@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Bib.h"
+
 #include "KnownCertificates.h"
 
 #include <QDir>
@@ -98,6 +100,13 @@ TCommandLine ParseCommandLine(const QStringList &Args)
                 Cmd.MaxDelete = Value.trimmed().toLongLong(&Ok);
             if (!Ok || Cmd.MaxDelete < 0)
                 return UsageError(u"Die Option --max-delete braucht eine Zahl ab 0."_s);
+        } else if (Name == u"--connections"_s) {
+            bool Ok = false;
+            if (TakeValue())
+                Cmd.Connections = Value.trimmed().toInt(&Ok);
+            if (!Ok || Cmd.Connections < 1 || Cmd.Connections > THomeProfile::MaxConnections)
+                return UsageError(u"Die Option --connections braucht eine Zahl von 1 bis "_s +
+                                  QString::number(THomeProfile::MaxConnections) + u"."_s);
         } else if (Name == u"--password-stdin"_s) {
             if (HasValue)
                 return UsageError(u"Die Option --password-stdin nimmt keinen Wert."_s);
@@ -120,6 +129,8 @@ TCommandLine ParseCommandLine(const QStringList &Args)
 
     if (Cmd.MaxDelete >= 0 && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --max-delete gilt nur mit --auto."_s);
+    if (Cmd.Connections > 0 && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
+        return UsageError(u"Die Option --connections gilt nur mit --compare oder --auto."_s);
     if (Cmd.PasswordStdin && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --password-stdin gilt nur mit --compare oder --auto."_s);
     if (!Cmd.AcceptCertificate.isEmpty() && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
@@ -153,6 +164,9 @@ QString CommandLineHelp()
            u"  -v, --verbose                  gibt dort auch das Gespr\u00E4ch mit dem Server aus\n"
            u"  --max-delete N                 --auto: f\u00FChrt nichts aus, wenn der Lauf mehr als N Dateien\n"
            u"                                 l\u00F6schen w\u00FCrde (lokal und auf dem Server zusammen)\n"
+           u"  --connections N                Zahl der gleichzeitigen Verbindungen zum Server (1 bis 8)\n"
+           u"                                 f\u00FCr Vergleich und \u00DCbertragung; statt der Einstellung\n"
+           u"                                 \u201EVerbindungen\u201C des Profils\n"
            u"  --accept-certificate FINGERABDRUCK\n"
            u"                                 vertraut dem TLS-Zertifikat eines FTPS-Servers mit diesem\n"
            u"                                 SHA-256-Fingerabdruck und merkt es sich f\u00FCr Server und Port;\n"

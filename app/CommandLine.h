@@ -29,6 +29,7 @@ struct TCommandLine {
     QString SettingsDir;      // empty: the default settings folder rule
     bool PasswordStdin = false;
     qint64 MaxDelete = -1;    // --max-delete N; -1: the deletion guard's half rule
+    int Connections = 0;      // --connections N (1-8); 0: the profile's setting
     TVerbosity Verbosity = vbNormal;
     QString AcceptCertificate; // SHA-256 fingerprint in "AB:CD:..." form, or empty
     QString Error;

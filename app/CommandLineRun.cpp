@@ -115,7 +115,10 @@ int RunProfile(const TCommandLine &Cmd)
     View.AcceptFingerprint = Cmd.AcceptCertificate;
     TSyncEngine Engine(View);
     View.Engine = &Engine;
-    Engine.SetProfile(std::make_unique<THomeProfile>(Name));
+    auto Profile = std::make_unique<THomeProfile>(Name);
+    if (Cmd.Connections > 0)
+        Profile->Connections = Cmd.Connections;
+    Engine.SetProfile(std::move(Profile));
     Engine.SetMaxDelete(Cmd.MaxDelete);
     TCommandLineView::InstallInterruptHandler();
 

@@ -28,16 +28,10 @@ public:
                         const QString &AKeyFile) override;
     void Disconnect() override;
     bool Connected() const override;
-    using TCustomFtpClient::Download;
-    using TCustomFtpClient::Upload;
-    bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress) override;
-    bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress) override;
     qint64 FileSize(const QString &RemoteFilename) override;
     TDateTime FileDate(const QString &RemoteFilename) override;
-    bool DeleteFile(const QString &RemoteFilename) override;
-    void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
+    void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
-    bool RenameFile(const QString &FromName, const QString &ToName) override;
     // Relative roots lie below the folder PWD named after login.
     QString ResolveRemoteRoot(const QString &Root) override;
 
@@ -46,6 +40,10 @@ public:
     bool UsesUtf8() const { return FUtf8; }
 
 protected:
+    bool DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error) override;
+    bool DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error) override;
+    bool DoDeleteFile(const QString &RemoteFilename) override;
+    bool DoRenameFile(const QString &FromName, const QString &ToName) override;
     virtual void ConfigureClient();
     // The handle of the current connection (null while not connected).
     CURL *CurlHandle() const { return FCurl; }
@@ -86,7 +84,9 @@ private:
     // server that refused?
     bool LostConnection(int Code) const;
     void FreeHandles();
-    void EndCurlTransfer(bool Ok, const QString &Error);
+    // Runs a command-only operation that reads one fact about a file (its
+    // size or date, by Info) and raises ERemote unless the server told it.
+    long long AskFile(TOperation Op, int Info, const QString &RemoteFilename, const QString &What);
 
     static size_t ReadCallback(char *Buffer, size_t Size, size_t Count, void *Self);
     static size_t WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self);
@@ -108,7 +108,6 @@ private:
     bool FListA = true;        // "LIST -a" not refused yet
     bool FSizeIn150 = false;   // the last RETR's 150 reply gave the size
     bool FReinit = false;
-    bool FLost = false;        // the connection is gone; nothing is tried until Connect
     bool FCancelled = false;   // the cancel check ended the last operation
     QString FHome;             // the login folder, ending with "/"; empty when unknown
     std::chrono::steady_clock::time_point FLastCancelCheck;
@@ -122,6 +121,4 @@ private:
     qint64 FMoved = 0;
     qint64 FWritten = 0;       // bytes of a download written so far
     qint64 FAnnounced = -1;    // the size a 150 reply gave
-    qint64 FLastReported = 0;
-    std::chrono::steady_clock::time_point FLastReportTime;
 };

@@ -181,11 +181,6 @@ bool TFtpsClient::Connect(const QString &AServer, const QString &AUsername, cons
     const TKnownCertificates known(FKnownFile);
     FPinned = known.Lookup(FHost, FPort);
     FAccepted.clear();
-    auto fail = [this](const QString &Msg) {
-        FConnectMsg = CleanMessage(Msg);
-        Log(FConnectMsg, ltError);
-        return false;
-    };
     for (int attempt = 0;; ++attempt) {
         FRefused = false;
         FHow.clear();
@@ -194,24 +189,24 @@ bool TFtpsClient::Connect(const QString &AServer, const QString &AUsername, cons
             return true;
         }
         if (FConnectCode == CURLE_USE_SSL_FAILED)
-            return fail(u"Der Server "_s + Where() + u" bietet kein FTP über TLS an (AUTH TLS abgelehnt). Die "
-                        u"Verbindung wurde beendet, ohne Benutzername und Passwort zu senden."_s);
+            return FailConnect(u"Der Server "_s + Where() + u" bietet kein FTP über TLS an (AUTH TLS abgelehnt). Die "
+                               u"Verbindung wurde beendet, ohne Benutzername und Passwort zu senden."_s);
         if (!FRefused || attempt > 0)
             return false;
         const TCertificateInfo &cert = FRefusedCertificate;
         const QString problems = CertificateProblemsText(cert);
         if (!FPinned.isEmpty())
-            return fail(u"Das TLS-Zertifikat von "_s + Where() + u" hat sich geändert. Gespeichert ist "_s + FPinned
-                        + u", jetzt kommt "_s + cert.Fingerprint + u" (" + problems
-                        + u"). Verbindung abgelehnt: das kann ein Angriff sein. Hat der Server wirklich ein neues "
-                          u"Zertifikat, entfernen Sie die Zeile \u201E"_s
-                        + TKnownCertificates::Key(FHost, FPort) + u"\u201C aus "_s + known.FileName() + u'.');
+            return FailConnect(u"Das TLS-Zertifikat von "_s + Where() + u" hat sich geändert. Gespeichert ist "_s
+                               + FPinned + u", jetzt kommt "_s + cert.Fingerprint + u" (" + problems
+                               + u"). Verbindung abgelehnt: das kann ein Angriff sein. Hat der Server wirklich ein "
+                                 u"neues Zertifikat, entfernen Sie die Zeile \u201E"_s
+                               + TKnownCertificates::Key(FHost, FPort) + u"\u201C aus "_s + known.FileName() + u'.');
         if (!FCertificateQuestion || !FCertificateQuestion(cert))
-            return fail(u"TLS-Zertifikat von "_s + Where() + u" nicht angenommen (SHA-256 "_s + cert.Fingerprint
-                        + u"; "_s + problems + u')');
+            return FailConnect(u"TLS-Zertifikat von "_s + Where() + u" nicht angenommen (SHA-256 "_s
+                               + cert.Fingerprint + u"; "_s + problems + u')');
         QString error;
         if (!known.Pin(FHost, FPort, cert.Fingerprint, error))
-            return fail(error);
+            return FailConnect(error);
         Log(u"TLS certificate of "_s + Where() + u" accepted and pinned: "_s + cert.Fingerprint, ltInfo);
         FAccepted = cert.Fingerprint;
     }

@@ -91,12 +91,141 @@ void TCustomFtpClient::InitTransfer(const QString &Action, const TProgressProc2 
     FTransferSize = Size;
     FWannaCancel = false;
     FAborted = false;
+    FLastReported = 0;
+    FLastReportTime = std::chrono::steady_clock::now();
 }
 
-void TCustomFtpClient::Log(const QString &Text, int LogType) const
+bool TCustomFtpClient::ProgressDue(qint64 Pos)
+{
+    constexpr qint64 ReportEveryBytes = 256 * 1024;
+    constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
+    const auto now = std::chrono::steady_clock::now();
+    if (Pos - FLastReported < ReportEveryBytes && now - FLastReportTime < ReportEveryTime)
+        return false;
+    FLastReported = Pos;
+    FLastReportTime = now;
+    return true;
+}
+
+bool TCustomFtpClient::BeginOperation()
+{
+    FLastError.clear();
+    FConnectionLost = FLost;
+    return Connected();
+}
+
+QString TCustomFtpClient::NotConnectedText() const
+{
+    return FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
+}
+
+QString TCustomFtpClient::LostText(const QString &What)
+{
+    return What + u": connection to the server lost"_s;
+}
+
+void TCustomFtpClient::MarkLost()
+{
+    if (!FLost)
+        Log(u"Connection to the "_s + FProtocolName + u" server lost"_s, ltError);
+    FLost = true;
+    FConnectionLost = true;
+}
+
+bool TCustomFtpClient::FailConnect(const QString &Message)
+{
+    FConnectMsg = CleanMessage(Message);
+    Log(FConnectMsg, ltError);
+    return false;
+}
+
+bool TCustomFtpClient::RunTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size,
+                                   const std::function<bool(QString &Error)> &Transfer)
+{
+    InitTransfer(Action, Progress, Size);
+    Log(FAction, ltAction);
+    ReportProgress(0, Size);
+    QString error;
+    bool ok = false;
+    try {
+        ok = Transfer(error);
+    } catch (const ERemote &e) {
+        error = e.Message();
+    }
+    ok = ok && !FAborted;
+    EndTransfer(ok, error, FTransferSize);
+    return ok;
+}
+
+bool TCustomFtpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
+{
+    if (!BeginOperation())
+        return false;
+    const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
+    return RunTransfer(u"Upload "_s + RemoteFilename, Progress, size,
+                       [&](QString &Error) { return DoUpload(Data, RemoteFilename, Error); });
+}
+
+bool TCustomFtpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
+{
+    if (!BeginOperation())
+        return false;
+    // The size is not asked first: the clients learn it with the transfer,
+    // one round trip less per file.
+    return RunTransfer(u"Download "_s + RemoteFilename, Progress, 0,
+                       [&](QString &Error) { return DoDownload(RemoteFilename, Dest, Error); });
+}
+
+bool TCustomFtpClient::DeleteFile(const QString &RemoteFilename)
+{
+    if (!BeginOperation()) {
+        FLastError = NotConnectedText();
+        return false;
+    }
+    Log(u"Delete remote file "_s + RemoteFilename, ltAction);
+    try {
+        return DoDeleteFile(RemoteFilename);
+    } catch (const ERemote &e) {
+        SetLastError(e.Message());
+    }
+    return false;
+}
+
+bool TCustomFtpClient::RenameFile(const QString &FromName, const QString &ToName)
+{
+    if (!BeginOperation()) {
+        FLastError = NotConnectedText();
+        return false;
+    }
+    Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
+    try {
+        return DoRenameFile(FromName, ToName);
+    } catch (const ERemote &e) {
+        SetLastError(e.Message());
+    }
+    return false;
+}
+
+TCustomFtpClient::TAsideResult TCustomFtpClient::RenameMovingAside(const QByteArray &From, const QByteArray &To,
+                                                                   const TRenameSteps &Steps)
+{
+    const QByteArray aside = AsideName(To);
+    if (!Steps.Rename(To, aside))
+        return arRefused;
+    if (!Steps.Rename(From, To)) {
+        if (Steps.Refused)
+            Steps.Refused();
+        Steps.Rename(aside, To);
+        return arRestored;
+    }
+    Steps.Delete(aside);
+    return arDone;
+}
+
+void TCustomFtpClient::Log(const QString &Text, TLogType LogType) const
 {
     if (FLogger)
-        FLogger->Log(Text, static_cast<TLogType>(LogType));
+        FLogger->Log(Text, LogType);
 }
 
 void TCustomFtpClient::ReportProgress(qint64 Pos, qint64 Size)
@@ -145,7 +274,7 @@ bool TCustomFtpClient::WriteAll(QIODevice &Dest, const char *Data, qint64 Size)
     return true;
 }
 
-void TCustomFtpClient::AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
+void TCustomFtpClient::AddListedEntry(TDirList &List, const QString &Path, const QString &Name, qint64 Size,
                                       TDateTime Timestamp, TFtpFileType FileType)
 {
     if (Name == u"."_s || Name == u".."_s)

@@ -32,6 +32,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@
 
 class QIODevice;
 class TLogger;
+enum TLogType : int;
 struct TCertificateInfo;
 
 // Asked when a server's TLS certificate is neither verified by a CA nor
@@ -104,8 +106,6 @@ public:
     TCustomFtpClient(const TCustomFtpClient &) = delete;
     TCustomFtpClient &operator=(const TCustomFtpClient &) = delete;
 
-    virtual void InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size);
-
     // AServer: host, optionally ":" and a port.
     virtual bool Connect(const QString &AServer, const QString &AUsername, const QString &APassword) = 0;
     // APassword is the key file's passphrase.
@@ -114,19 +114,19 @@ public:
     virtual void Disconnect() = 0;
     virtual bool Connected() const = 0;
     // Sends all of Data from its first byte, replacing an existing file.
-    virtual bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress) = 0;
+    bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress);
     // Writes the remote content into Dest at its current position.
-    virtual bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress) = 0;
+    bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress);
     // -1 when not connected.
     virtual qint64 FileSize(const QString &RemoteFilename) = 0;
     // 0 when not connected.
     virtual TDateTime FileDate(const QString &RemoteFilename) = 0;
-    virtual bool DeleteFile(const QString &RemoteFilename) = 0;
+    bool DeleteFile(const QString &RemoteFilename);
     // Clears TargetList and fills it with TDirEntry nodes in server order.
-    virtual void DirList(const QString &RemoteDir, TLinkList &TargetList) = 0;
+    virtual void DirList(const QString &RemoteDir, TDirList &TargetList) = 0;
     virtual void MkDir(const QString &RemoteDir) = 0;
     // Renames, replacing an existing ToName; false with LastError when refused.
-    virtual bool RenameFile(const QString &FromName, const QString &ToName) = 0;
+    bool RenameFile(const QString &FromName, const QString &ToName);
     // The absolute folder, ending with "/", that a profile's remote root names
     // on the connected server: empty means the login folder, a relative root
     // lies below it, an absolute one stays as it is. Raises ERemote when not
@@ -147,6 +147,9 @@ public:
     bool Download(const QString &RemoteFilename, const QString &LocalFilename, const TProgressProc2 &Progress);
 
     const QString &ProtocolName() const { return FProtocolName; }
+    // True when FileDate reads the very attribute a listing shows, so the two
+    // cannot differ (SFTP); false when it asks the server separately (MDTM).
+    virtual bool FileDateIsListedTime() const { return false; }
     const QString &ConnectMsg() const { return FConnectMsg; }
     const QString &LastError() const { return FLastError; }
     // True when the last failed operation failed because the connection is gone
@@ -171,7 +174,61 @@ public:
     static int StallLimitSeconds();
 
 protected:
-    void Log(const QString &Text, int LogType) const;
+    // Name of the file a rename moves an existing target to until it is done.
+    static constexpr char RenameAsideSuffix[] = ".veldrun-old";
+    // How often a blocking wait asks the cancel check.
+    static constexpr std::chrono::milliseconds CancelCheckEvery{250};
+
+    // The steps of an operation once it can go to the server; the public
+    // operation has cleared LastError and logged what it does. Each answers
+    // false after SetLastError (delete, rename) or with the reason in Error
+    // (transfers), or raises ERemote.
+    virtual bool DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error) = 0;
+    virtual bool DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error) = 0;
+    virtual bool DoDeleteFile(const QString &RemoteFilename) = 0;
+    virtual bool DoRenameFile(const QString &FromName, const QString &ToName) = 0;
+
+    // Opens an operation: clears LastError, carries a lost connection over
+    // into ConnectionLost, and answers whether there is a connection to use.
+    virtual bool BeginOperation();
+    // Why an operation could not start: "Not connected", or that the
+    // connection was lost.
+    QString NotConnectedText() const;
+    // What + ": connection to the server lost".
+    static QString LostText(const QString &What);
+    // Notes that the connection is gone (logged once): every operation fails
+    // at once with ConnectionLost until the next Connect.
+    void MarkLost();
+    // Ends a failed Connect: Message (cleaned) in ConnectMsg and the log; false.
+    bool FailConnect(const QString &Message);
+
+    // The server calls a rename over an existing target is made of.
+    struct TRenameSteps {
+        std::function<bool(const QByteArray &From, const QByteArray &To)> Rename;
+        std::function<void(const QByteArray &Name)> Delete;
+        // Called right after the rename itself failed, before the target is
+        // brought back (whose call would overwrite the reason).
+        std::function<void()> Refused;
+    };
+    enum TAsideResult : std::uint8_t { arDone, arRefused, arRestored };
+    // For servers that refuse to rename onto an existing file: moves To aside
+    // (AsideName), renames From to To and deletes the old file; when the
+    // rename still fails, To is brought back, so a refusal never costs the
+    // old file. arRefused: To could not be moved aside, nothing changed.
+    static TAsideResult RenameMovingAside(const QByteArray &From, const QByteArray &To, const TRenameSteps &Steps);
+    static QByteArray AsideName(const QByteArray &To) { return To + RenameAsideSuffix; }
+
+    void InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size);
+    // Announces a transfer (log, first callback), runs it and ends it
+    // (EndTransfer); an ERemote it raises is its error.
+    bool RunTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size,
+                     const std::function<bool(QString &Error)> &Transfer);
+    // True (and the count restarted) when Pos is due to be reported: the
+    // caller pumps its event loop at each report, so once per block would
+    // slow a fast transfer down, yet with a report at least every 50 ms its
+    // window stays alive even while no byte moves.
+    bool ProgressDue(qint64 Pos);
+    void Log(const QString &Text, TLogType LogType) const;
     // Calls the callback (if any) with Pos/Size scaled to 32 bits; afterwards
     // FAborted is set when the callback asked to cancel.
     void ReportProgress(qint64 Pos, qint64 Size);
@@ -187,7 +244,7 @@ protected:
     // up) is retried, so a failure leaves the system's reason in errorString.
     static bool WriteAll(QIODevice &Dest, const char *Data, qint64 Size);
     // Adds one listed entry to List unless its name is unsafe (see above).
-    void AddListedEntry(TLinkList &List, const QString &Path, const QString &Name, qint64 Size,
+    void AddListedEntry(TDirList &List, const QString &Path, const QString &Name, qint64 Size,
                         TDateTime Timestamp, TFtpFileType FileType);
     // Host and port of a server text "host[:port]"; DefaultPort unless the part
     // after the first ":" is a positive number.
@@ -206,9 +263,14 @@ protected:
     qint64 FTransferSize = 0;
     bool FAborted = false;
     bool FConnectionLost = false;
+    bool FLost = false; // the connection is gone; nothing is tried until Connect
     std::function<bool()> FCancelCheck;
     TCertificateQuestion FCertificateQuestion;
     QTimeZone FServerTimeZone;
+
+private:
+    qint64 FLastReported = 0;
+    std::chrono::steady_clock::time_point FLastReportTime;
 };
 
 // Trims Text and matches it case-insensitively against FtpSecurityNames;

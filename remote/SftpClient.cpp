@@ -1,29 +1,17 @@
 #include "SftpClient.h"
 
 #include "KtxLogger.h"
-#include "KtxMisc.h"
 #include "KtxStrings.h"
 #include "ListParser.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QIODevice>
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -34,12 +22,6 @@ constexpr int UploadBlock = 128 * 1024;
 // 64 KiB reads beat 128 KiB ones by half on loopback (libssh's channel window).
 constexpr int DownloadBlock = 64 * 1024;
 constexpr int RequestsInFlight = 16;
-constexpr qint64 ReportEveryBytes = 256 * 1024;
-constexpr auto ReportEveryTime = std::chrono::milliseconds(50);
-constexpr auto CancelCheckEvery = std::chrono::milliseconds(250);
-// How long a library call may go on after a cancel request before its
-// connection is cut.
-constexpr auto CancelGrace = std::chrono::seconds(1);
 
 QByteArray Bytes(const QString &Path)
 {
@@ -70,23 +52,6 @@ TDateTime MTime(const sftp_attributes_struct *A)
     return UtcToLocalDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
 }
 
-// Milliseconds since data last came in on Socket; -1 when unknown.
-qint64 MsSinceData(int Socket)
-{
-    if (Socket < 0)
-        return -1;
-    tcp_info info{};
-    socklen_t len = sizeof(info);
-    if (::getsockopt(Socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
-        return -1;
-    return info.tcpi_last_data_recv;
-}
-
-struct TAttr {
-    sftp_attributes A;
-    ~TAttr() { if (A) sftp_attributes_free(A); }
-};
-
 } // namespace
 
 TSftpClient::TSftpClient(TLogger *ALogger) : TCustomFtpClient(ALogger)
@@ -99,403 +64,40 @@ TSftpClient::~TSftpClient()
     FreeSession();
 }
 
-struct TSftpClient::TWorker {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Done = false;
-    const std::function<void()> *GuiTask = nullptr;
-    bool GuiTaskDone = false;
-};
-
-void TSftpClient::RunBlocking(const std::function<void()> &Work)
-{
-    using Clock = std::chrono::steady_clock;
-    TWorker worker;
-    FWorker = &worker;
-    FStop = false;
-    FKilled = kiNone;
-    std::exception_ptr failure;
-    std::thread thread([&] {
-        try {
-            Work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(worker.Mutex);
-        worker.Done = true;
-        worker.Changed.notify_all();
-    });
-    const auto start = Clock::now();
-    auto lastCheck = start;
-    Clock::time_point cancelAt{};
-    const qint64 stallMs = qint64(StallLimitSeconds()) * 1000;
-    std::unique_lock<std::mutex> lock(worker.Mutex);
-    while (!worker.Done) {
-        if (worker.GuiTask) {
-            const std::function<void()> *task = std::exchange(worker.GuiTask, nullptr);
-            lock.unlock();
-            (*task)();
-            lock.lock();
-            worker.GuiTaskDone = true;
-            worker.Changed.notify_all();
-            continue;
-        }
-        worker.Changed.wait_for(lock, std::chrono::milliseconds(100));
-        if (worker.Done || worker.GuiTask || FKilled != kiNone)
-            continue;
-        lock.unlock();
-        const auto now = Clock::now();
-        if (!FStop && now - lastCheck >= CancelCheckEvery) {
-            lastCheck = now;
-            if (CancelRequested()) {
-                FStop = true;
-                cancelAt = now;
-            }
-        }
-        const int fd = FSsh ? int(ssh_get_fd(FSsh)) : -1;
-        // Quiet since the operation began, or since the last data if later.
-        qint64 quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-        const qint64 sinceData = MsSinceData(fd);
-        if (sinceData >= 0)
-            quietMs = qMin(quietMs, sinceData);
-        int kill = kiNone;
-        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= CancelGrace)
-            kill = kiCancel;
-        else if (quietMs >= stallMs)
-            kill = kiStall;
-        if (kill != kiNone && fd >= 0) {
-            FKilled = kill;
-            ::shutdown(fd, SHUT_RDWR);
-        }
-        lock.lock();
-    }
-    lock.unlock();
-    thread.join();
-    FWorker = nullptr;
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-void TSftpClient::OnGui(const std::function<void()> &Task)
-{
-    TWorker *worker = FWorker;
-    if (!worker) {
-        Task();
-        return;
-    }
-    std::unique_lock<std::mutex> lock(worker->Mutex);
-    worker->GuiTask = &Task;
-    worker->GuiTaskDone = false;
-    worker->Changed.notify_all();
-    worker->Changed.wait(lock, [worker] { return worker->GuiTaskDone; });
-}
-
-bool TSftpClient::BeginOperation()
-{
-    FLastError.clear();
-    FConnectionLost = FLost;
-    FKilled = kiNone;
-    if (!Connected())
-        return false;
-    FSftp->errnum = SSH_FX_OK; // a failure leaving it so came from below SFTP
-    return true;
-}
-
-bool TSftpClient::CheckLost()
-{
-    if (!FSsh)
-        return FLost;
-    const int code = FSftp ? sftp_get_error(FSftp) : SSH_FX_OK;
-    // A failure without an SFTP status came from the SSH layer below it.
-    const bool gone = FKilled != kiNone || !ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL
-        || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST;
-    if (gone && !FLost) {
-        FLost = true;
-        Log(u"Connection to the SFTP server lost"_s, ltError);
-    }
-    FConnectionLost = FLost;
-    return FLost;
-}
-
-void TSftpClient::FreeSession()
-{
-    if (FSftp) {
-        sftp_free(FSftp);
-        FSftp = nullptr;
-    }
-    if (FSsh) {
-        if (ssh_is_connected(FSsh))
-            ssh_disconnect(FSsh);
-        ssh_free(FSsh);
-        FSsh = nullptr;
-    }
-}
-
-void TSftpClient::InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size)
-{
-    TCustomFtpClient::InitTransfer(Action, Progress, Size);
-    FTransferred = 0;
-    FLastReported = 0;
-    FLastReportTime = std::chrono::steady_clock::now();
-}
-
 void TSftpClient::ReportBlock(qint64 Pos)
 {
-    // The caller pumps its event loop at each report: once per block would
-    // slow a fast transfer down. Without a callback there is nothing to hand
-    // over to the caller's thread.
+    // Without a callback there is nothing to hand over to the caller's thread.
     if (!FProgress)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (Pos - FLastReported >= ReportEveryBytes || now - FLastReportTime >= ReportEveryTime) {
-        FLastReported = Pos;
-        FLastReportTime = now;
+    if (ProgressDue(Pos))
         OnGui([this, Pos] { ReportProgress(Pos, FTransferSize); });
-    }
-}
-
-QString TSftpClient::SshError() const
-{
-    return CleanMessage(QString::fromUtf8(ssh_get_error(FSsh)));
-}
-
-QString TSftpClient::SftpError(const QString &What) const
-{
-    if (FKilled == kiCancel)
-        return CleanMessage(What + u": cancelled"_s);
-    if (FKilled == kiStall)
-        return CleanMessage(What + u": no data from the server for "_s + QString::number(StallLimitSeconds())
-                            + u" s, connection given up"_s);
-    static const char *const Names[] = {"OK", "end of file", "no such file", "permission denied", "failure",
-                                        "bad message", "no connection", "connection lost", "operation unsupported",
-                                        "invalid handle", "no such path", "file already exists",
-                                        "write protected", "no media"};
-    const int code = FSftp ? sftp_get_error(FSftp) : -1;
-    if (FLost || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST
-        || (FSsh && (!ssh_is_connected(FSsh) || ssh_get_error_code(FSsh) == SSH_FATAL))) {
-        const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
-        return CleanMessage(What + u": connection to the server lost"_s + (ssh.isEmpty() ? QString() : u" ("_s + ssh + u')'));
-    }
-    QString text = code >= 0 && code < int(std::size(Names)) ? QString::fromLatin1(Names[code])
-                                                             : u"error "_s + QString::number(code);
-    const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh)) : QString();
-    if (code == SSH_FX_FAILURE && !ssh.isEmpty())
-        text += u" ("_s + ssh + u')';
-    return CleanMessage(What + u": "_s + text);
-}
-
-bool TSftpClient::Connect(const QString &AServer, const QString &AUsername, const QString &APassword)
-{
-    return DoConnect(AServer, AUsername, APassword, auPassword, nullptr, 5);
-}
-
-bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
-                                 const QString &AKeyFile)
-{
-    FProtocolName = u"SFTP"_s;
-    FConnectMsg.clear();
-    Log(u"Read key file"_s, ltAction);
-    ssh_key key = nullptr;
-    const QByteArray pass = APassword.toUtf8();
-    const int rc = ssh_pki_import_privkey_file(QFile::encodeName(AKeyFile).constData(),
-                                               pass.isEmpty() ? nullptr : pass.constData(), nullptr, nullptr, &key);
-    if (rc == SSH_EOF)
-        throw ERemote(u"Cannot read key file \""_s + AKeyFile + u'"');
-    if (rc != SSH_OK)
-        throw ERemote(u"Cannot load key file \""_s + AKeyFile + u"\" (wrong passphrase or unknown format)"_s);
-    const bool ok = DoConnect(AServer, AUsername, QString(), auKey, key, 20);
-    ssh_key_free(key);
-    return ok;
-}
-
-static QString KnownHostsPath(const QString &Configured)
-{
-    return Configured.isEmpty() ? UserConfigFolder() + u"known_hosts"_s : Configured;
-}
-
-bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
-                            void *Key, int TimeoutSeconds)
-{
-    FProtocolName = u"SFTP"_s;
-    FConnectMsg.clear();
-    FreeSession();
-    FLost = false;
-    FConnectionLost = false;
-    QString host;
-    int port = 22;
-    SplitServer(AServer, 22, host, port);
-    Log(u"Connect to SFTP server "_s + host + u':' + QString::number(port) + u" as user "_s + AUsername, ltAction);
-
-    FSsh = ssh_new();
-    if (!FSsh) {
-        FConnectMsg = u"Cannot start the SSH library"_s;
-        return false;
-    }
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray user = AUsername.toUtf8();
-    QString known = KnownHostsPath(FKnownHostsFile);
-    QDir().mkpath(QFileInfo(known).absolutePath());
-    const QByteArray knownBytes = QFile::encodeName(known);
-    // The library creates the file world-readable; it says which servers this
-    // user reaches, so it is made private first.
-    const int knownFd = ::open(knownBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (knownFd >= 0)
-        ::close(knownFd);
-    long timeout = TimeoutSeconds;
-    int nodelay = 1;
-    bool processConfig = false;
-    unsigned int portValue = unsigned(port);
-    // ~/.ssh/config and the system-wide known hosts must have no say.
-    ssh_options_set(FSsh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(FSsh, SSH_OPTIONS_HOST, hostBytes.constData());
-    ssh_options_set(FSsh, SSH_OPTIONS_PORT, &portValue);
-    ssh_options_set(FSsh, SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(FSsh, SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(FSsh, SSH_OPTIONS_NODELAY, &nodelay);
-    ssh_options_set(FSsh, SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
-    ssh_options_set(FSsh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-
-    auto fail = [this](const QString &Msg) {
-        FConnectMsg = CleanMessage(Msg);
-        Log(FConnectMsg, ltError);
-        FreeSession();
-        return false;
-    };
-    int connected = SSH_ERROR;
-    RunBlocking([&] { connected = ssh_connect(FSsh); });
-    if (FKilled == kiCancel)
-        return fail(u"Cancelled"_s);
-    if (connected != SSH_OK)
-        return fail(SshError());
-    if (!CheckHostKey(host, port)) {
-        Log(FConnectMsg, ltError);
-        FreeSession();
-        return false;
-    }
-    int auth = SSH_AUTH_ERROR;
-    const QByteArray pw = Secret.toUtf8();
-    RunBlocking([&] {
-        auth = Auth == auPassword ? ssh_userauth_password(FSsh, nullptr, pw.constData())
-                                  : ssh_userauth_publickey(FSsh, nullptr, static_cast<ssh_key>(Key));
-    });
-    if (FKilled == kiCancel)
-        return fail(u"Cancelled"_s);
-    if (auth != SSH_AUTH_SUCCESS)
-        return fail(u"Authentication failed: "_s + SshError());
-
-    bool started = false;
-    RunBlocking([&] {
-        FSftp = sftp_new(FSsh);
-        started = FSftp && sftp_init(FSftp) == SSH_OK;
-    });
-    if (FKilled == kiCancel)
-        return fail(u"Cancelled"_s);
-    if (!started) {
-        const QString msg = u"Cannot start the SFTP subsystem: "_s + SshError();
-        FreeSession();
-        throw ERemote(msg);
-    }
-    return true;
-}
-
-bool TSftpClient::CheckHostKey(const QString &Host, int Port)
-{
-    ssh_key key = nullptr;
-    QString fingerprint;
-    if (ssh_get_server_publickey(FSsh, &key) == SSH_OK) {
-        unsigned char *hash = nullptr;
-        size_t len = 0;
-        if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
-            char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
-            fingerprint = QString::fromLatin1(text);
-            ssh_string_free_char(text);
-            ssh_clean_pubkey_hash(&hash);
-        }
-        ssh_key_free(key);
-    }
-    const QString where = Host + u':' + QString::number(Port);
-    switch (ssh_session_is_known_server(FSsh)) {
-    case SSH_KNOWN_HOSTS_OK:
-        return true;
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-        if (ssh_session_update_known_hosts(FSsh) != SSH_OK) {
-            FConnectMsg = u"Cannot store the host key of "_s + where + u": "_s + SshError();
-            return false;
-        }
-        Log(u"New host key of "_s + where + u" stored: "_s + fingerprint, ltInfo);
-        return true;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER: {
-        const QString file = KnownHostsPath(FKnownHostsFile);
-        FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + fingerprint
-            + u"). Connection refused: this may be an attack. If the server was really reinstalled, remove its line "
-              u"from "_s + file + u" (ssh-keygen -R \"["_s + Host + u"]:"_s + QString::number(Port) + u"\" -f "_s
-            + file + u')';
-        return false;
-    }
-    default:
-        FConnectMsg = u"Cannot check the host key of "_s + where + u": "_s + SshError();
-        return false;
-    }
-}
-
-void TSftpClient::Disconnect()
-{
-    FLost = false;
-    if (!FSsh || !ssh_is_connected(FSsh)) {
-        FreeSession();
-        return;
-    }
-    Log(u"Disconnect from SFTP server"_s, ltAction);
-    FreeSession();
-}
-
-bool TSftpClient::Connected() const
-{
-    return FSsh && FSftp && !FLost && ssh_is_connected(FSsh);
 }
 
 QString TSftpClient::ResolveRemoteRoot(const QString &Root)
 {
     if (!BeginOperation())
-        throw ERemote(FLost ? u"Connection to the server lost"_s : u"Not connected"_s);
+        throw ERemote(NotConnectedText());
     if (Root.startsWith(u'/'))
         return IncludeTrailingSlash(Root);
-    char *home = nullptr;
-    RunBlocking([&] { home = sftp_canonicalize_path(FSftp, "."); });
+    TSshText home;
+    RunBlocking([&] { home.reset(sftp_canonicalize_path(FSftp.get(), ".")); });
     if (!home) {
         CheckLost();
         throw ERemote(SftpError(u"Cannot find the login folder"_s));
     }
-    const QString login = QString::fromUtf8(home);
-    ssh_string_free_char(home);
-    return RootBelow(login, Root);
+    return RootBelow(QString::fromUtf8(home.get()), Root);
 }
 
-bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress)
+bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error)
 {
-    if (!BeginOperation())
-        return false;
-    const qint64 size = Data.isSequential() ? Data.bytesAvailable() : Data.size();
-    InitTransfer(u"Upload "_s + RemoteFilename, Progress, size);
-    Log(FAction, ltAction);
-    ReportProgress(0, size);
-    QString error;
-    QByteArray name;
-    try {
-        name = Bytes(RemoteFilename);
-    } catch (const ERemote &e) {
-        error = e.Message();
-    }
-    if (error.isEmpty() && !Data.isSequential())
+    const QByteArray name = Bytes(RemoteFilename);
+    if (!Data.isSequential())
         Data.seek(0);
+    FTransferred = 0;
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        if (!error.isEmpty())
-            return;
-        sftp_file file = sftp_open(FSftp, name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        TSftpFile file(sftp_open(FSftp.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (!file) {
             failed = true;
             what = u"Cannot create "_s + RemoteFilename;
@@ -505,7 +107,7 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
         while (true) {
             const qint64 n = Data.read(buffer.data(), UploadBlock);
             if (n < 0) {
-                error = u"Cannot read the data to upload: "_s + Data.errorString();
+                Error = u"Cannot read the data to upload: "_s + Data.errorString();
                 break;
             }
             if (n == 0)
@@ -516,54 +118,40 @@ bool TSftpClient::Upload(QIODevice &Data, const QString &RemoteFilename, const T
                 FAborted = true;
                 break;
             }
-            if (sftp_write(file, buffer.data(), size_t(n)) != n) {
+            if (sftp_write(file.get(), buffer.data(), size_t(n)) != n) {
                 failed = true;
                 what = u"Write to "_s + RemoteFilename;
                 break;
             }
             FTransferred += n;
         }
-        if (sftp_close(file) != SSH_NO_ERROR && !failed && error.isEmpty() && !FAborted) {
+        // Closed here, not by the holder: a failing close means the data did not arrive.
+        if (sftp_close(file.release()) != SSH_NO_ERROR && !failed && Error.isEmpty() && !FAborted) {
             failed = true;
             what = u"Close "_s + RemoteFilename;
         }
     });
     if (failed) {
         CheckLost();
-        error = SftpError(what);
+        Error = SftpError(what);
     }
     if (FKilled == kiCancel)
         FAborted = true;
-    const bool ok = error.isEmpty() && !FAborted;
-    EndTransfer(ok, error, FTransferSize);
-    return ok;
+    return Error.isEmpty();
 }
 
-bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress)
+bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error)
 {
-    if (!BeginOperation())
-        return false;
-    QString error;
-    QByteArray name;
-    try {
-        name = Bytes(RemoteFilename);
-    } catch (const ERemote &e) {
-        error = e.Message();
-    }
+    const QByteArray name = Bytes(RemoteFilename);
     // The size is asked only of a file that fills the first two reads: most
     // files of a tree are small and end with those, one round trip after the
     // open.
-    InitTransfer(u"Download "_s + RemoteFilename, Progress, 0);
-    Log(FAction, ltAction);
-    ReportProgress(0, 0);
-
+    FTransferred = 0;
     qint64 size = -1;
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        if (!error.isEmpty())
-            return;
-        sftp_file file = sftp_open(FSftp, name.constData(), O_RDONLY, 0);
+        const TSftpFile file(sftp_open(FSftp.get(), name.constData(), O_RDONLY, 0));
         if (!file) {
             failed = true;
             what = u"Cannot open "_s + RemoteFilename;
@@ -576,7 +164,7 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
         int reads = 0;
         auto request = [&](size_t Upto) {
             while (!eof && !shortRead && requests.size() < Upto) {
-                const int id = sftp_async_read_begin(file, DownloadBlock);
+                const int id = sftp_async_read_begin(file.get(), DownloadBlock);
                 if (id < 0) {
                     failed = true;
                     what = u"Read "_s + RemoteFilename;
@@ -586,8 +174,8 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
             }
         };
         request(2);
-        while (!failed && error.isEmpty() && !requests.empty()) {
-            const int n = sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+        while (!failed && Error.isEmpty() && !requests.empty()) {
+            const int n = sftp_async_read(file.get(), buffer.data(), DownloadBlock, requests.front());
             requests.pop_front();
             ++reads;
             if (n < 0) {
@@ -603,20 +191,20 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
             // end would leave a hole. Servers answer in full for regular files;
             // refuse rather than write a corrupt file if one does not.
             if (shortRead) {
-                error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
+                Error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
                 break;
             }
             shortRead = n < DownloadBlock;
             if (!WriteAll(Dest, buffer.data(), n)) {
-                error = u"Cannot write the downloaded data: "_s + Dest.errorString();
+                Error = u"Cannot write the downloaded data: "_s + Dest.errorString();
                 break;
             }
             FTransferred += n;
             if (reads == 2 && !shortRead && requests.empty()) {
                 // Nothing is in flight now, so the answer cannot mix with reads.
-                TAttr a{sftp_fstat(file)};
-                if (a.A) {
-                    size = qint64(a.A->size);
+                const TSftpAttributes a(sftp_fstat(file.get()));
+                if (a) {
+                    size = qint64(a->size);
                     FTransferSize = size;
                 }
             }
@@ -632,27 +220,25 @@ bool TSftpClient::Download(const QString &RemoteFilename, QIODevice &Dest, const
         // or they pile up in the library's queue for the rest of the session.
         // After an EOF answer the library returns at once without reading; a
         // seek clears that state. (Pointless once the session is gone.)
-        if (!requests.empty() && ssh_is_connected(FSsh) && FKilled == kiNone) {
-            sftp_seek64(file, 0);
+        if (!requests.empty() && ssh_is_connected(FSsh.get()) && FKilled == kiNone) {
+            sftp_seek64(file.get(), 0);
             while (!requests.empty()) {
-                sftp_async_read(file, buffer.data(), DownloadBlock, requests.front());
+                sftp_async_read(file.get(), buffer.data(), DownloadBlock, requests.front());
                 requests.pop_front();
             }
         }
-        sftp_close(file);
     });
     if (failed) {
         CheckLost();
-        error = SftpError(what);
+        Error = SftpError(what);
     }
     if (FKilled == kiCancel)
         FAborted = true;
-    if (error.isEmpty() && !FAborted && size > 0 && FTransferred < size)
-        error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
+    if (Error.isEmpty() && !FAborted && size > 0 && FTransferred < size)
+        Error = u"Download of "_s + RemoteFilename + u" incomplete: "_s + QString::number(FTransferred) + u" of "_s
             + QString::number(size) + u" bytes"_s;
-    const bool ok = error.isEmpty() && !FAborted;
-    EndTransfer(ok, error, FTransferred);
-    return ok;
+    FTransferSize = FTransferred;
+    return Error.isEmpty();
 }
 
 qint64 TSftpClient::FileSize(const QString &RemoteFilename)
@@ -660,14 +246,13 @@ qint64 TSftpClient::FileSize(const QString &RemoteFilename)
     if (!BeginOperation())
         return -1;
     const QByteArray name = Bytes(RemoteFilename);
-    sftp_attributes attr = nullptr;
-    RunBlocking([&] { attr = sftp_stat(FSftp, name.constData()); });
-    TAttr a{attr};
-    if (!a.A) {
+    TSftpAttributes a;
+    RunBlocking([&] { a.reset(sftp_stat(FSftp.get(), name.constData())); });
+    if (!a) {
         CheckLost();
         throw ERemote(SftpError(u"Size of "_s + RemoteFilename));
     }
-    return qint64(a.A->size);
+    return qint64(a->size);
 }
 
 TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
@@ -675,86 +260,61 @@ TDateTime TSftpClient::FileDate(const QString &RemoteFilename)
     if (!BeginOperation() || RemoteFilename.contains(QChar(0)))
         return 0;
     const QByteArray name = RemoteFilename.toUtf8();
-    sftp_attributes attr = nullptr;
-    RunBlocking([&] { attr = sftp_stat(FSftp, name.constData()); });
-    TAttr a{attr};
-    if (!a.A)
+    TSftpAttributes a;
+    RunBlocking([&] { a.reset(sftp_stat(FSftp.get(), name.constData())); });
+    if (!a)
         CheckLost();
-    return a.A ? MTime(a.A) : 0;
+    return a ? MTime(a.get()) : 0;
 }
 
-bool TSftpClient::DeleteFile(const QString &RemoteFilename)
+bool TSftpClient::DoDeleteFile(const QString &RemoteFilename)
 {
-    if (!BeginOperation()) {
-        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
-        return false;
-    }
-    Log(u"Delete remote file "_s + RemoteFilename, ltAction);
-    try {
-        const QByteArray name = Bytes(RemoteFilename);
-        int rc = SSH_ERROR;
-        RunBlocking([&] { rc = sftp_unlink(FSftp, name.constData()); });
-        if (rc == SSH_OK)
-            return true;
-        CheckLost();
-        SetLastError(SftpError(u"Delete "_s + RemoteFilename));
-    } catch (const ERemote &e) {
-        SetLastError(e.Message());
-    }
+    const QByteArray name = Bytes(RemoteFilename);
+    int rc = SSH_ERROR;
+    RunBlocking([&] { rc = sftp_unlink(FSftp.get(), name.constData()); });
+    if (rc == SSH_OK)
+        return true;
+    CheckLost();
+    SetLastError(SftpError(u"Delete "_s + RemoteFilename));
     return false;
 }
 
-bool TSftpClient::RenameFile(const QString &FromName, const QString &ToName)
+bool TSftpClient::DoRenameFile(const QString &FromName, const QString &ToName)
 {
-    if (!BeginOperation()) {
-        FLastError = FLost ? u"Connection to the server lost"_s : u"Not connected"_s;
-        return false;
-    }
-    Log(u"Rename remote file "_s + FromName + u" to "_s + ToName, ltAction);
-    try {
-        const QByteArray from = Bytes(FromName);
-        const QByteArray to = Bytes(ToName);
-        // Plain SFTP rename refuses an existing target. Then the target is
-        // moved aside first and brought back if the rename still fails, so a
-        // refusal never costs the old file.
-        enum { rnDone, rnRefused, rnRestored } result = rnRefused;
-        QString msg;
-        RunBlocking([&] {
-            if (sftp_rename(FSftp, from.constData(), to.constData()) == SSH_OK) {
-                result = rnDone;
-                return;
-            }
-            if (FKilled != kiNone || !ssh_is_connected(FSsh))
-                return;
-            TAttr target{sftp_lstat(FSftp, to.constData())};
-            if (!target.A)
-                return;
-            const QByteArray aside = to + ".veldrun-old";
-            sftp_unlink(FSftp, aside.constData());
-            if (sftp_rename(FSftp, to.constData(), aside.constData()) != SSH_OK)
-                return;
-            if (sftp_rename(FSftp, from.constData(), to.constData()) != SSH_OK) {
-                msg = SftpError(u"Rename "_s + FromName);
-                sftp_rename(FSftp, aside.constData(), to.constData());
-                result = rnRestored;
-                return;
-            }
-            sftp_unlink(FSftp, aside.constData());
-            result = rnDone;
-        });
-        if (result == rnDone)
-            return true;
-        // A refusal is read from the failed call's status; the rename that
-        // brings the target back must not hide it.
-        if (result != rnRestored || FKilled != kiNone)
-            msg = SftpError(u"Rename "_s + FromName);
-        CheckLost();
-        if (FLost)
-            msg = SftpError(u"Rename "_s + FromName);
-        SetLastError(msg);
-    } catch (const ERemote &e) {
-        SetLastError(e.Message());
-    }
+    const QByteArray from = Bytes(FromName);
+    const QByteArray to = Bytes(ToName);
+    // Plain SFTP rename refuses an existing target: then it is moved aside.
+    TAsideResult result = arRefused;
+    QString msg;
+    RunBlocking([&] {
+        if (sftp_rename(FSftp.get(), from.constData(), to.constData()) == SSH_OK) {
+            result = arDone;
+            return;
+        }
+        if (FKilled != kiNone || !ssh_is_connected(FSsh.get()))
+            return;
+        const TSftpAttributes target(sftp_lstat(FSftp.get(), to.constData()));
+        if (!target)
+            return;
+        // One left by an interrupted rename would block the way aside.
+        sftp_unlink(FSftp.get(), AsideName(to).constData());
+        const TRenameSteps steps{[this](const QByteArray &A, const QByteArray &B) {
+                                     return sftp_rename(FSftp.get(), A.constData(), B.constData()) == SSH_OK;
+                                 },
+                                 [this](const QByteArray &Name) { sftp_unlink(FSftp.get(), Name.constData()); },
+                                 [&] { msg = SftpError(u"Rename "_s + FromName); }};
+        result = RenameMovingAside(from, to, steps);
+    });
+    if (result == arDone)
+        return true;
+    // A refusal is read from the failed call's status; the rename that
+    // brings the target back must not hide it.
+    if (result != arRestored || FKilled != kiNone)
+        msg = SftpError(u"Rename "_s + FromName);
+    CheckLost();
+    if (FLost)
+        msg = SftpError(u"Rename "_s + FromName);
+    SetLastError(msg);
     return false;
 }
 
@@ -762,59 +322,47 @@ void TSftpClient::MkDir(const QString &RemoteDir)
 {
     Log(u"Make remote folder "_s + RemoteDir, ltInfo);
     if (!BeginOperation())
-        throw ERemote(FLost ? u"Cannot make folder "_s + RemoteDir + u": connection to the server lost"_s
-                            : u"Not connected"_s);
+        throw ERemote(FLost ? LostText(u"Cannot make folder "_s + RemoteDir) : NotConnectedText());
     const QByteArray name = Bytes(RemoteDir);
     int rc = SSH_ERROR;
-    RunBlocking([&] { rc = sftp_mkdir(FSftp, name.constData(), 0755); });
+    RunBlocking([&] { rc = sftp_mkdir(FSftp.get(), name.constData(), 0755); });
     if (rc != SSH_OK) {
         CheckLost();
         throw ERemote(SftpError(u"Make folder "_s + RemoteDir));
     }
 }
 
-void TSftpClient::DirList(const QString &RemoteDir, TLinkList &TargetList)
+void TSftpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
 {
     TargetList.Clear();
     Log(u"List remote folder "_s + RemoteDir, ltAction);
     const QString dir = IncludeTrailingSlash(RemoteDir);
     if (!BeginOperation())
-        throw ERemote(FLost ? u"Cannot list "_s + dir + u": connection to the server lost"_s : u"Not connected"_s);
+        throw ERemote(FLost ? LostText(u"Cannot list "_s + dir) : NotConnectedText());
     const QByteArray path = Bytes(dir);
     // The library calls run where a frozen link cannot hold them forever; the
     // entries are added here afterwards, as that may log.
-    std::vector<sftp_attributes> entries;
-    struct TFree {
-        std::vector<sftp_attributes> &E;
-        ~TFree()
-        {
-            for (sftp_attributes a : E)
-                sftp_attributes_free(a);
-        }
-    } free{entries};
+    std::vector<TSftpAttributes> entries;
     QString error;
     RunBlocking([&] {
-        sftp_dir handle = sftp_opendir(FSftp, path.constData());
+        const TSftpDir handle(sftp_opendir(FSftp.get(), path.constData()));
         if (!handle) {
             error = SftpError(u"Cannot list "_s + dir);
             return;
         }
-        while (sftp_attributes a = sftp_readdir(FSftp, handle))
-            entries.push_back(a);
-        if (!sftp_dir_eof(handle))
+        while (sftp_attributes a = sftp_readdir(FSftp.get(), handle.get()))
+            entries.emplace_back(a);
+        if (!sftp_dir_eof(handle.get()))
             error = SftpError(u"Cannot list "_s + dir);
-        sftp_closedir(handle);
     });
     if (!error.isEmpty()) {
         if (CheckLost())
             error = SftpError(u"Cannot list "_s + dir);
         throw ERemote(error);
     }
-    for (sftp_attributes a : entries) {
+    for (const TSftpAttributes &a : entries) {
         // A name with invalid UTF-8 still arrives, as replacement characters.
         const QString name = QString::fromUtf8(a->name ? a->name : "");
-        AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a), TypeOf(a->type));
+        AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a.get()), TypeOf(a->type));
     }
 }
-
-void SeedRandomGenerator(quintptr, quintptr) {}

@@ -10,37 +10,29 @@
 // downloads keep several asynchronous read requests in flight.
 
 #include "KtxFtpClient.h"
+#include "SshHandles.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-
-struct ssh_session_struct;
-struct sftp_session_struct;
 
 class TSftpClient : public TCustomFtpClient {
 public:
     explicit TSftpClient(TLogger *ALogger);
     ~TSftpClient() override;
 
-    void InitTransfer(const QString &Action, const TProgressProc2 &Progress, qint64 Size) override;
     bool Connect(const QString &AServer, const QString &AUsername, const QString &APassword) override;
     // Raises ERemote when the key file cannot be read or the passphrase is wrong.
     bool ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
                         const QString &AKeyFile) override;
     void Disconnect() override;
     bool Connected() const override;
-    using TCustomFtpClient::Download;
-    using TCustomFtpClient::Upload;
-    bool Upload(QIODevice &Data, const QString &RemoteFilename, const TProgressProc2 &Progress) override;
-    bool Download(const QString &RemoteFilename, QIODevice &Dest, const TProgressProc2 &Progress) override;
     qint64 FileSize(const QString &RemoteFilename) override;
     // Never raises: 0 for any failure.
     TDateTime FileDate(const QString &RemoteFilename) override;
-    bool DeleteFile(const QString &RemoteFilename) override;
-    void DirList(const QString &RemoteDir, TLinkList &TargetList) override;
+    bool FileDateIsListedTime() const override { return true; }
+    void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
-    bool RenameFile(const QString &FromName, const QString &ToName) override;
     // Relative roots lie below the server's canonical path of ".".
     QString ResolveRemoteRoot(const QString &Root) override;
 
@@ -49,6 +41,13 @@ public:
     void SetKnownHostsFile(const QString &Value) { FKnownHostsFile = Value; }
 
 protected:
+    bool DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error) override;
+    bool DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error) override;
+    bool DoDeleteFile(const QString &RemoteFilename) override;
+    bool DoRenameFile(const QString &FromName, const QString &ToName) override;
+    // Also forgets why the last operation's socket was shut down.
+    bool BeginOperation() override;
+
     // Runs Work, which calls the SSH library and may block in it, on a helper
     // thread while this thread asks the cancel check (every 250 ms) and
     // watches the link. A cancel request sets FStop, which Work obeys between
@@ -67,7 +66,7 @@ private:
     enum TKill : int { kiNone, kiCancel, kiStall };
     struct TWorker;
     bool DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
-                   void *Key, int TimeoutSeconds);
+                   ssh_key_struct *Key, int TimeoutSeconds);
     // Accepts, stores or refuses the server's host key; false with FConnectMsg.
     bool CheckHostKey(const QString &Host, int Port);
     QString SshError() const;
@@ -75,20 +74,14 @@ private:
     // After a failed library call: is the session gone (then FLost and
     // ConnectionLost are set)?
     bool CheckLost();
-    // Clears LastError and ConnectionLost for a new operation; false (with
-    // ConnectionLost kept) when no session is usable.
-    bool BeginOperation();
     void FreeSession();
-    // Reports every few blocks, and at least every 50 ms.
+    // Reports when due (ProgressDue), on the caller's thread.
     void ReportBlock(qint64 Pos);
 
-    ssh_session_struct *FSsh = nullptr;
-    sftp_session_struct *FSftp = nullptr;
+    TSshSession FSsh;
+    TSftpSession FSftp;
     qint64 FTransferred = 0;
-    qint64 FLastReported = 0;
-    std::chrono::steady_clock::time_point FLastReportTime;
     QString FKnownHostsFile;
-    bool FLost = false;               // the session is gone; nothing is tried until Connect
     std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
     std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down
     TWorker *FWorker = nullptr;

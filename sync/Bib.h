@@ -189,6 +189,11 @@ public:
     bool SavePassword = false;
     // IANA name of the zone a LIST server lists its times in; empty = UTC.
     QString ServerTimeZone;
+    // Connections to the server for the remote scan and the run; 1 is the
+    // serial way. Hosts that take fewer get the ones they allow.
+    static constexpr int MaxConnections = 8;
+    static constexpr int DefaultConnections = 8;
+    int Connections = DefaultConnections;
 
     // Writes the section; the password is stored protected, or empty when
     // SavePassword is off.

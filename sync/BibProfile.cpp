@@ -8,6 +8,8 @@
 #include "ServerTimeZone.h"
 #include "SyncRecord.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -203,6 +205,9 @@ void THomeProfile::LoadFromFile()
     TestFilename = S.RdString(Entry(Sec, u"Test Filename"_s, u"timeslip.txt"_s));
     ListTestFileOnly = S.RdInteger(Entry(Sec, u"List Test File Only"_s, u"1"_s)) != 0;
     ServerTimeZone = S.RdString(Entry(Sec, u"Server Time Zone"_s)).trimmed();
+    bool ConnectionsOk = false;
+    const int StoredConnections = S.RdString(Entry(Sec, u"Connections"_s)).trimmed().toInt(&ConnectionsOk);
+    Connections = ConnectionsOk ? std::clamp(StoredConnections, 1, MaxConnections) : DefaultConnections;
     SlashIgnoreDirs();
 }
 
@@ -222,6 +227,7 @@ void THomeProfile::SaveToFile()
     S.WrBoolean(Entry(Sec, u"Delete Remote"_s), DeleteRemote);
     S.WrBoolean(Entry(Sec, u"Lowercase"_s), Lowercase);
     S.WrBoolean(Entry(Sec, u"Sync Deletions"_s), SyncDeletions);
+    S.WrInteger(Entry(Sec, u"Connections"_s), Connections);
 
     for (qsizetype I = IgnoreDirs.size() - 1; I >= 0; --I) {
         QString Line = IgnoreDirs[I].replace(u'\\', u'/').trimmed();

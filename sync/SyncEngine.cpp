@@ -46,7 +46,7 @@ bool TSyncEngine::SetProfile(std::unique_ptr<THomeProfile> Profile)
     if (FTransferRunning || FProfileLock.Held())
         return false;
     FCurProfile = std::move(Profile);
-    // 7: the record belonged to the profile as it was.
+    // 10: the record belonged to the profile as it was.
     FRecord.reset();
     FNextRecord.clear();
     return true;

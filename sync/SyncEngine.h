@@ -9,13 +9,21 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 
 class TCustomFtpClient;
 class TLogger;
 class TOperationLogger;
+class TRelayLogger;
 class TSyncView;
+
+namespace FileTransfer {
+struct TDownload;
+struct TOutcome;
+struct TUpload;
+} // namespace FileTransfer
 
 namespace SyncEngineOperation {
 class TGuard;
@@ -47,7 +55,8 @@ struct TSyncStatistics {
 // change it only through the operations below, which refuse what the state
 // machine does not allow.
 //
-// State (one engine per window; everything runs on one thread):
+// State (one engine per window; the engine and its file list live on one
+// thread, the engine thread; only a connection pool's workers run elsewhere):
 //  - FileList holds the files of the last comparison. A comparison clears and
 //    refills it; between comparisons only node actions and results change.
 //  - CurProfile is the current profile or null; it is replaced only while
@@ -66,6 +75,13 @@ struct TSyncStatistics {
 //   Idle ──DoIt, something to do──▶ Running
 //   Running ──loop done | connect failed | exception──▶ Idle
 //
+// Sub-states with several connections (CurProfile->Connections > 1):
+//
+//   Comparing ──clock offset measured──▶ Comparing/Pooled ──queue empty | root
+//       unreadable | connection lost | cancel──▶ Comparing
+//   Running ──local actions done, two or more remote files──▶ Running/Pooled
+//       ──all booked | no connection left | cancel──▶ Running
+//
 //   1. TransferRunning is true exactly in Comparing and Running. Neither state is
 //      entered from another operation: a command pumped in from the event loop
 //      while TransferRunning is set is refused (the view disables it as well).
@@ -81,7 +97,21 @@ struct TSyncStatistics {
 //      operation (OperationFileLogger), and only while it lives.
 //   6. The profile, the file list's membership and order, and node actions that
 //      are still to be carried out change only in Idle (CheckIdle).
-//   7. The sync record (Record) is the one of CurProfile as it was at the last
+//   7. Pooled: a TConnectionPool lives inside the operation; the operation's
+//      client is its first worker and no other code touches that client until
+//      the pool has stopped. Workers see plain jobs and their own client only:
+//      FileList, the view, the profile and the operation's logger are reached
+//      on the engine thread alone, where the pool's Pump runs every job's Done
+//      part (listings merged, results booked through EndFile or as the serial
+//      run books deletions). Workers log into relay loggers that Pump empties.
+//   8. Pooled: the clients' cancel check reads the pool's atomic flag, which
+//      Pump sets from Cancelled(); no worker calls the view. The engine thread
+//      waits only in Pump, which runs View().ProcessEvents at least every 50 ms.
+//   9. The operations that refuse during Comparing or Running (SetProfile,
+//      SetMaxDelete, SetFileActions, SortFileList, RevertFileList, AddFiles,
+//      ClearFileList, LoadLocalFiles, ProposeActions, the commands) refuse in
+//      the pooled sub-states as well: TransferRunning stays set throughout.
+//  10. The sync record (Record) is the one of CurProfile as it was at the last
 //      comparison: SetProfile and ForgetRecord close it. It is written after a
 //      comparison only when that comparison was complete, and by a run only for
 //      files whose result is "OK" (RecordFileResult, the one place that does).
@@ -177,7 +207,7 @@ public:
     // cancelled.
     bool CompareDirectories();
     // Carries out the actions of FileList (only those equal to DoOnly unless it is
-    // acNone) over one connection.
+    // acNone) over CurProfile->Connections connections (1: one after the other).
     void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
 
     // Steps of a comparison, also run on their own by tests and benchmarks
@@ -237,6 +267,22 @@ private:
     // folders. Remote times with a time of day get TimeSlip (days) added.
     void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
                          TLogger *Logger, double TimeSlip);
+    // The same over CurProfile->Connections connections (Ftp, connected, is
+    // the first; FtpLogger its logger): folders are listed from a shared
+    // queue and merged here, on the engine thread. Raises ERemote when the
+    // root cannot be read or a connection is lost (FScanConnectionLost).
+    void LoadRemoteFilesParallel(const QString &Root, TCustomFtpClient &Ftp, TRelayLogger &FtpLogger,
+                                 TLogger *Logger, double TimeSlip);
+    // Whether Root + Dir is to be listed (not skipped, not too deep: that is
+    // reported and remembered as unreadable).
+    bool RemoteFolderWanted(const QString &Root, const QString &Dir, TLogger *Logger);
+    void RemoteFolderUnreadable(const QString &Root, const QString &Dir, const QString &Why, TLogger *Logger);
+    // Completes or adds a node per listed file; OnFolder gets each subfolder.
+    void MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,
+                            const std::function<void(const QString &SubDir)> &OnFolder);
+    // What a connection pool needs to make and connect its further clients.
+    std::function<std::unique_ptr<TCustomFtpClient>(TLogger *)> PoolClientMaker(const TCustomFtpClient &First) const;
+    std::function<bool(TCustomFtpClient &)> PoolConnector() const;
     // Measures local clock minus server clock in days with a test file; 0 on failure.
     double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
     void ReportUnreadable();
@@ -254,7 +300,8 @@ private:
     void SaveComparisonRecord();
     // The record's part of a run: puts or removes Node's entry once its result
     // is "OK". The one place where a run touches the record.
-    void RecordFileResult(const TFileNode &Node, TFileAction Action, SyncEngineOperation::TRecordWriter &Writer);
+    // Called wherever a run books a file's result, serial or pooled.
+    void RecordFileResult(const TFileNode &Node, TFileAction Action, TRunContext &Run);
     // Full is a lower-cased relative file path; FolderEnd the length of its folder part.
     bool IsUnreadablePath(const QString &Full, qsizetype FolderEnd) const;
     bool IsLocalSkippedPath(const QString &Full, qsizetype FolderEnd) const;
@@ -271,6 +318,17 @@ private:
     QString RunAction(TFileNode &Node, TRunContext &Run);
     QString Upload(TFileNode &Node, TRunContext &Run);
     QString Download(TFileNode &Node, TRunContext &Run);
+    // Parts of a transfer that stay on the engine thread.
+    void MakeRemoteFolders(const TFileNode &Node, TCustomFtpClient &Ftp, TRunContext &Run);
+    FileTransfer::TUpload UploadJob(const TFileNode &Node, const TRunContext &Run) const;
+    FileTransfer::TDownload DownloadJob(const TFileNode &Node) const;
+    void DirectUploadsFromNow(const QString &Why, TRunContext &Run);
+    void UploadDone(TFileNode &Node, const FileTransfer::TOutcome &Out);
+    // More than one file to move or delete on the server, and more than one
+    // connection allowed.
+    bool WantsParallelRun(TFileAction DoOnly) const;
+    // The run's remote work over a connection pool (see ConnectionPool.h).
+    void RunParallel(TFileAction DoOnly, TRunContext &Run);
     static bool ConnectionIsGone(const TCustomFtpClient &Ftp);
     // Around one upload or download: progress and the run's byte total; a
     // failure that the user's cancel caused gives "Abgebrochen" and is no error.
@@ -304,6 +362,7 @@ private:
     // the old ones that nodes still stand for.
     TSyncRecordEntries FNextRecord;
     int FRemoteLeftovers = 0;        // temporary upload names the remote scan passed over
+    bool FScanConnectionLost = false; // the parallel scan ended because a connection was lost
 
     bool FLastLockRefused = false;
     bool FLastCompareOk = false;
@@ -315,5 +374,6 @@ private:
     qint64 FCurFileMoved = 0; // most bytes the current file's progress reported
     qint64 FAllFileSize = 0;
     qint64 FAllXferred = 0;
+    qint64 FInFlight = 0;     // bytes of other transfers running at the same time
     TDateTime FStartTime = 0;
 };

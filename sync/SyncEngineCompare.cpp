@@ -7,6 +7,7 @@
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
 #include "KtxMisc.h"
+#include "ConnectionPool.h"
 #include "SyncEngineOperation.h"
 #include "SyncView.h"
 
@@ -189,7 +190,7 @@ bool TSyncEngine::CompareDirectories()
         SyncEngineOperation::TGuard Guard(*this);
         Guard.Enter();
         TLogger *Logger = Guard.SetLogger(FView.MakeLogger());
-        TCustomFtpClient *Ftp = Guard.SetClient(MakeClient(Logger));
+        TCustomFtpClient *Ftp = Guard.SetClient(MakeClient(Guard.ClientLogger()));
 
         if (!Ftp->Connect(Profile.Server, Profile.User, Profile.Password)) {
             const QString Why = Ftp->ConnectMsg();
@@ -228,11 +229,15 @@ bool TSyncEngine::CompareDirectories()
         if (Refusal.isEmpty()) {
             TLogger::Log(Logger, u"Remote-Ordner werden gelesen"_s, ltAction);
             try {
-                LoadRemoteFiles(FFileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
+                FScanConnectionLost = false;
+                if (Profile.Connections > 1)
+                    LoadRemoteFilesParallel(FFileList.RemoteRoot, *Ftp, *Guard.ClientLogger(), Logger, Offset);
+                else
+                    LoadRemoteFiles(FFileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
             } catch (const std::exception &E) {
                 const QString Root = FFileList.RemoteRoot.isEmpty() ? u"/"_s : FFileList.RemoteRoot;
                 const QString Reason = u" ("_s + ExceptionMessage(E) + u")."_s;
-                if (Ftp->ConnectionLost() || !Ftp->Connected())
+                if (FScanConnectionLost || Ftp->ConnectionLost() || !Ftp->Connected())
                     Refusal = u"Die Verbindung zum Server ist beim Lesen der Remote-Ordner abgebrochen"_s + Reason;
                 else
                     Refusal = u"Der Remote-Stammordner \u201E"_s + Root + u"\u201C kann nicht gelesen werden"_s + Reason;

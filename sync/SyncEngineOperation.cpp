@@ -1,5 +1,7 @@
 #include "SyncEngineOperation.h"
 
+#include "ConnectionPool.h"
+
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
 #include "SyncView.h"
@@ -22,6 +24,7 @@ TGuard::TGuard(TSyncEngine &Engine) : FEngine(Engine)
 TLogger *TGuard::SetLogger(std::unique_ptr<TOperationLogger> Logger)
 {
     FLogger = std::move(Logger);
+    FClientLogger = std::make_unique<TRelayLogger>(FLogger.get());
     return FLogger.get();
 }
 
@@ -64,6 +67,7 @@ void TGuard::Release()
 {
     // The client may log while it closes, so it goes before its logger.
     FClient.reset();
+    FClientLogger.reset();
     FLogger.reset();
 }
 

@@ -11,6 +11,7 @@
 class TCustomFtpClient;
 class TLogger;
 class TOperationLogger;
+class TRelayLogger;
 
 namespace SyncEngineOperation {
 
@@ -24,6 +25,10 @@ public:
 
     // Owns Logger from now on.
     TLogger *SetLogger(std::unique_ptr<TOperationLogger> Logger);
+    // The logger for the operation's client: it passes lines into the
+    // operation's logger, at once on this thread and later (ConnectionPool's
+    // Pump) when the client works on a pool's worker thread.
+    TRelayLogger *ClientLogger() const { return FClientLogger.get(); }
     // Owns Client from now on; its certificate question goes to the view.
     TCustomFtpClient *SetClient(std::unique_ptr<TCustomFtpClient> Client);
     // The log file part of the logger, or none; valid while the logger lives.
@@ -41,6 +46,7 @@ private:
     // Declared in this order so the client, which may log while it closes,
     // goes before its logger.
     std::unique_ptr<TOperationLogger> FLogger;
+    std::unique_ptr<TRelayLogger> FClientLogger;
     std::unique_ptr<TCustomFtpClient> FClient;
     bool FEntered = false;
 };

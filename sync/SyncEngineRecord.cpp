@@ -7,6 +7,7 @@
 #include "KtxMisc.h"
 #include "RecordProposal.h"
 #include "SyncEngineOperation.h"
+#include "SyncEngineRunContext.h"
 #include "SyncView.h"
 #include "TransferLocal.h"
 
@@ -72,6 +73,14 @@ void TSyncEngine::ProposeWithRecord(TFileNode &Node, bool DeleteRemote)
         Node.Action = ProposalWithoutRecord(Node, DeleteRemote);
         return;
     }
+    // Gone from the server with our own temporary upload beside it: a replace
+    // that was cut off between removing the old copy and renaming the new one
+    // (SFTP cannot rename onto a file). Nobody deleted it; it goes up again.
+    if (Local.Exists && !Remote.Exists && Node.RemotePartLeftover) {
+        KeepRecordEntry(Node);
+        Node.Action = acPump;
+        return;
+    }
     // A file on one side only may carry the other side's spelling (an upload
     // in lower case); a pair of files is known under the local name.
     const QString Key = Local.Exists && Remote.Exists ? (FRecord->Find(Path) ? Path : QString())
@@ -131,12 +140,12 @@ void TSyncEngine::SaveComparisonRecord()
     FNextRecord.clear();
 }
 
-void TSyncEngine::RecordFileResult(const TFileNode &Node, TFileAction Action,
-                                   SyncEngineOperation::TRecordWriter &Writer)
+void TSyncEngine::RecordFileResult(const TFileNode &Node, TFileAction Action, TRunContext &Run)
 {
     // A failed or cancelled file keeps its old entry.
-    if (!Writer.Active() || Node.TransferResult != u"OK"_s)
+    if (!Run.Record || !Run.Record->Active() || Node.TransferResult != u"OK"_s)
         return;
+    SyncEngineOperation::TRecordWriter &Writer = *Run.Record;
     const QString Path = Node.Path + Node.Filename;
     switch (Action) {
     case acPump: {

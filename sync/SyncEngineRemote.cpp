@@ -2,6 +2,8 @@
 
 #include "SyncEngine.h"
 
+#include "ConnectionPool.h"
+
 #include "KtxDateTime.h"
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
@@ -10,6 +12,8 @@
 #include "SyncView.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -22,95 +26,197 @@ bool HasTimeOfDay(TDateTime Value)
 
 } // namespace
 
-void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
-                                  TLogger *Logger, double TimeSlip)
+bool TSyncEngine::RemoteFolderWanted(const QString &Root, const QString &Dir, TLogger *Logger)
 {
     if (Cancelled() || (FCurProfile && FCurProfile->SkipDir(Dir)))
-        return;
-    const QString Shown = Root.isEmpty() ? u"/"_s + Dir : Root + Dir;
+        return false;
     if (Dir.count(u'/') > MaxFolderDepth) {
+        const QString Shown = Root.isEmpty() ? u"/"_s + Dir : Root + Dir;
         TLogger::Log(Logger,
                      u"Ordner zu tief verschachtelt (mehr als "_s + QString::number(MaxFolderDepth) +
                          u" Ebenen), nicht gelesen: "_s + Shown,
                      ltError);
         MarkUnreadable(Dir, u"Server: "_s + Shown);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TSyncEngine::RemoteFolderUnreadable(const QString &Root, const QString &Dir, const QString &Why,
+                                         TLogger *Logger)
+{
+    const QString Shown = Root.isEmpty() ? u"/"_s + Dir : Root + Dir;
+    TLogger::Log(Logger,
+                 u"Remote-Ordner nicht lesbar, nichts darin wird abgeglichen: "_s + Shown + u" ("_s + Why + u')',
+                 ltWarning);
+    MarkUnreadable(Dir, u"Server: "_s + Shown);
+}
+
+void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,
+                                     const std::function<void(const QString &SubDir)> &OnFolder)
+{
+    if (TLogger *FileLog = OperationFileLogger()) {
+        FileLog->Log(u"Liste von"_s + Root + Dir + u':', ltReceive);
+        for (TDirEntry *Entry : List.Nodes<TDirEntry>())
+            FileLog->Log(u"  - "_s + Entry->Dump(), ltInfo);
+    }
+
+    int Leftovers = 0;
+    for (TDirEntry *Entry : List.Nodes<TDirEntry>()) {
+        if (Entry->FileType == ftFolder) {
+            OnFolder(Dir + Entry->Filename + u'/');
+            continue;
+        }
+        const bool Leftover = Entry->Filename.endsWith(PartSuffix);
+        if (!Leftover && FCurProfile && FCurProfile->SkipExtension(Entry->Filename))
+            continue;
+
+        QString P;
+        if (!Entry->Path.isEmpty()) {
+            P = Entry->Path;
+            if (!P.endsWith(u'/'))
+                P += u'/';
+            if (P.startsWith(Root))
+                P.remove(0, Root.size());
+            if (FCurProfile && FCurProfile->SkipDir(P))
+                continue;
+        } else {
+            P = Dir;
+        }
+
+        // Our own temporary upload names are never remote files; the
+        // next upload of the file they belong to replaces them.
+        if (Leftover) {
+            ++Leftovers;
+            if (TFileNode *Owner = FFileList.FindFile(P, Entry->Filename.chopped(PartSuffix.size())))
+                Owner->RemotePartLeftover = true;
+            continue;
+        }
+
+        TFileNode *Node = FFileList.FindFile(P, Entry->Filename);
+        if (!Node) {
+            Node = new TFileNode;
+            Node->Path = P;
+            Node->Filename = Entry->Filename;
+            FFileList.Add(Node);
+        }
+        Node->RemoteSize = Entry->Size;
+        Node->RemoteDate = Entry->Timestamp;
+        Node->RemoteListedDate = Entry->Timestamp;
+        Node->HasRemoteTime = HasTimeOfDay(Entry->Timestamp);
+        if (Node->HasRemoteTime)
+            Node->RemoteDate += TimeSlip;
+        Node->FilenameRemote = Entry->Filename;
+
+        if (Cancelled())
+            break;
+    }
+    FRemoteLeftovers += Leftovers;
+}
+
+void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
+                                  TLogger *Logger, double TimeSlip)
+{
+    if (!RemoteFolderWanted(Root, Dir, Logger))
+        return;
     FView.ShowCurrentFilename(Root + Dir);
 
     TDirList List;
     try {
         Ftp.DirList(Root + Dir, List);
         FView.ProcessEvents();
-
-        if (TLogger *FileLog = OperationFileLogger()) {
-            FileLog->Log(u"Liste von"_s + Root + Dir + u':', ltReceive);
-            for (TDirEntry *Entry : List.Nodes<TDirEntry>())
-                FileLog->Log(u"  - "_s + Entry->Dump(), ltInfo);
-        }
-
-        int Leftovers = 0;
-        for (TDirEntry *Entry : List.Nodes<TDirEntry>()) {
-            if (Entry->FileType == ftFolder) {
-                LoadRemoteFiles(Root, Dir + Entry->Filename + u'/', Ftp, Logger, TimeSlip);
-                continue;
-            }
-            const bool Leftover = Entry->Filename.endsWith(PartSuffix);
-            if (!Leftover && FCurProfile && FCurProfile->SkipExtension(Entry->Filename))
-                continue;
-
-            QString P;
-            if (!Entry->Path.isEmpty()) {
-                P = Entry->Path;
-                if (!P.endsWith(u'/'))
-                    P += u'/';
-                if (P.startsWith(Root))
-                    P.remove(0, Root.size());
-                if (FCurProfile && FCurProfile->SkipDir(P))
-                    continue;
-            } else {
-                P = Dir;
-            }
-
-            // Our own temporary upload names are never remote files; the
-            // next upload of the file they belong to replaces them.
-            if (Leftover) {
-                ++Leftovers;
-                if (TFileNode *Owner = FFileList.FindFile(P, Entry->Filename.chopped(PartSuffix.size())))
-                    Owner->RemotePartLeftover = true;
-                continue;
-            }
-
-            TFileNode *Node = FFileList.FindFile(P, Entry->Filename);
-            if (!Node) {
-                Node = new TFileNode;
-                Node->Path = P;
-                Node->Filename = Entry->Filename;
-                FFileList.Add(Node);
-            }
-            Node->RemoteSize = Entry->Size;
-            Node->RemoteDate = Entry->Timestamp;
-            Node->RemoteListedDate = Entry->Timestamp;
-            Node->HasRemoteTime = HasTimeOfDay(Entry->Timestamp);
-            if (Node->HasRemoteTime)
-                Node->RemoteDate += TimeSlip;
-            Node->FilenameRemote = Entry->Filename;
-
-            if (Cancelled())
-                break;
-        }
-        FRemoteLeftovers += Leftovers;
+        MergeRemoteListing(Root, Dir, List, TimeSlip, [&](const QString &SubDir) {
+            LoadRemoteFiles(Root, SubDir, Ftp, Logger, TimeSlip);
+        });
     } catch (const std::exception &E) {
         // The root, or a connection that is gone: the picture would be wrong
         // everywhere, so the comparison ends (the caller reports it).
         if (Dir.isEmpty() || Ftp.ConnectionLost() || !Ftp.Connected())
             throw;
-        TLogger::Log(Logger,
-                     u"Remote-Ordner nicht lesbar, nichts darin wird abgeglichen: "_s + Shown + u" ("_s +
-                         ExceptionMessage(E) + u')',
-                     ltWarning);
-        MarkUnreadable(Dir, u"Server: "_s + Shown);
+        RemoteFolderUnreadable(Root, Dir, ExceptionMessage(E), Logger);
     }
+}
+
+namespace {
+
+struct TListJob {
+    TDirList List;
+    bool Failed = false;
+    bool Lost = false;
+    QString Error;
+};
+
+} // namespace
+
+void TSyncEngine::LoadRemoteFilesParallel(const QString &Root, TCustomFtpClient &Ftp, TRelayLogger &FtpLogger,
+                                          TLogger *Logger, double TimeSlip)
+{
+    FScanConnectionLost = false;
+    TConnectionPool Pool(Ftp, FtpLogger, Logger, FCurProfile->Connections, PoolClientMaker(Ftp),
+                         PoolConnector(), [this] { return Cancelled(); }, false);
+    // The first failure that ends the comparison (the root, a lost connection).
+    std::optional<QString> Fatal;
+    std::function<void(const QString &)> Enqueue = [&](const QString &Dir) {
+        if (Fatal || !RemoteFolderWanted(Root, Dir, Logger))
+            return;
+        auto Job = std::make_shared<TListJob>();
+        Pool.Post(
+            [Job, Path = QString(Root + Dir)](TCustomFtpClient &Client) {
+                try {
+                    Client.DirList(Path, Job->List);
+                } catch (const std::exception &E) {
+                    Job->Failed = true;
+                    Job->Error = ExceptionMessage(E);
+                    Job->Lost = Client.ConnectionLost() || !Client.Connected();
+                }
+            },
+            [&, Job, Dir] {
+                if (Fatal || Cancelled())
+                    return;
+                FView.ShowCurrentFilename(Root + Dir);
+                if (!Job->Failed) {
+                    MergeRemoteListing(Root, Dir, Job->List, TimeSlip, Enqueue);
+                } else if (Dir.isEmpty() || Job->Lost) {
+                    Fatal = Job->Error;
+                    FScanConnectionLost = Job->Lost;
+                } else {
+                    RemoteFolderUnreadable(Root, Dir, Job->Error, Logger);
+                }
+            });
+    };
+    Enqueue(QString());
+    const auto Idle = [this] { FView.ProcessEvents(); };
+    while (Pool.Pending() > 0 && !Fatal && !Cancelled()) {
+        if (Pool.Alive() == 0) {
+            Fatal = u"Verbindung zum Server verloren"_s;
+            FScanConnectionLost = true;
+            break;
+        }
+        Pool.Pump(Idle);
+    }
+    Pool.Stop(Idle);
+    if (Fatal)
+        throw ERemote(*Fatal);
+}
+
+std::function<std::unique_ptr<TCustomFtpClient>(TLogger *)> TSyncEngine::PoolClientMaker(const TCustomFtpClient &First) const
+{
+    const TFtpSecurity Security = FCurProfile->FtpSecurity;
+    const QTimeZone Zone = First.ServerTimeZone();
+    return [Security, Zone](TLogger *Logger) {
+        std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(Security, Logger);
+        Client->SetServerTimeZone(Zone);
+        return Client;
+    };
+}
+
+std::function<bool(TCustomFtpClient &)> TSyncEngine::PoolConnector() const
+{
+    // A copy: the workers must not read the profile while the engine thread may.
+    const QString Server = FCurProfile->Server;
+    const QString User = FCurProfile->User;
+    const QString Password = FCurProfile->Password;
+    return [Server, User, Password](TCustomFtpClient &Client) { return Client.Connect(Server, User, Password); };
 }
 
 QString TSyncEngine::TimeSlipText(double TimeSlip)

@@ -2,11 +2,15 @@
 
 #include "SyncEngine.h"
 
+#include "FileTransfer.h"
+#include "SyncEngineRunContext.h"
+
 #include "KtxDateTime.h"
 #include "KtxFiles.h"
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
 #include "KtxMisc.h"
+#include "ConnectionPool.h"
 #include "SyncEngineOperation.h"
 #include "SyncEngineTime.h"
 #include "SyncView.h"
@@ -24,38 +28,6 @@
 
 using namespace Qt::StringLiterals;
 
-struct TSyncEngine::TRunContext {
-    TCustomFtpClient *Ftp = nullptr;
-    TLogger *Logger = nullptr;
-    // Remote folders MkDir was tried for in this run (created or refused alike:
-    // a refused folder usually exists, and asking again would not change that).
-    QSet<QString> Folders;
-    int Errors = 0;
-    // The server refused to rename a finished temporary upload: upload in place.
-    bool DirectUploads = false;
-    // A lost connection is made again once per run; the second loss ends it.
-    bool Reconnected = false;
-    bool ConnectionGone = false;
-};
-
-namespace {
-
-// Names the local scan could not decode as UTF-8 carry their raw bytes as
-// lone surrogates (DecodeLocalFilename); on the server they would arrive
-// under another name.
-bool IsUndecodable(const QString &Name)
-{
-    for (qsizetype I = 0; I < Name.size(); ++I) {
-        const QChar C = Name.at(I);
-        if (C.isLowSurrogate() && (I == 0 || !Name.at(I - 1).isHighSurrogate()))
-            return true;
-        if (C.isHighSurrogate() && (I + 1 == Name.size() || !Name.at(I + 1).isLowSurrogate()))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 bool TSyncEngine::Cancelled()
 {
@@ -116,7 +88,8 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     {
         SyncEngineOperation::TGuard Guard(*this);
         Run.Logger = Guard.SetLogger(FView.MakeLogger());
-        Run.Ftp = Guard.SetClient(MakeClient(Run.Logger));
+        Run.Ftp = Guard.SetClient(MakeClient(Guard.ClientLogger()));
+        Run.ClientLogger = Guard.ClientLogger();
         Guard.Enter();
         FAllFileSize = AllBytes;
         FView.EnableControls();
@@ -133,9 +106,14 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         // Declared after the guard, so its last batch is written while the
         // logger still lives, on every way out.
         SyncEngineOperation::TRecordWriter Record(FRecord.get(), Run.Logger);
+        Run.Record = &Record;
         FAllXferred = 0;
         FStartTime = SyncEngineTime::Now();
+        FInFlight = 0;
         int Index = 0;
+        if (NeedConnection && WantsParallelRun(DoOnly))
+            RunParallel(DoOnly, Run);
+        else
         for (TFileNode *Node = FFileList.First<TFileNode>(); Node; Node = Node->Next<TFileNode>(), ++Index) {
             if (Cancelled())
                 break;
@@ -144,7 +122,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
                 Record.FlushIfDue();
                 FView.ShowCurrentFilename(Node->Path + Node->Filename);
                 Node->TransferResult = RunAction(*Node, Run);
-                RecordFileResult(*Node, Action, Record);
+                RecordFileResult(*Node, Action, Run);
             }
             if (!Node->TransferResult.isEmpty())
                 FView.ShowTransferResult(Index, Node->TransferResult);
@@ -155,6 +133,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         }
 
         Record.Flush();
+        Run.Record = nullptr;
         FView.FitResultColumn();
         Guard.Leave();
         if (NeedConnection) {
@@ -274,100 +253,71 @@ QString TSyncEngine::RunAction(TFileNode &Node, TRunContext &Run)
 
 QString TSyncEngine::Upload(TFileNode &Node, TRunContext &Run)
 {
-    if (IsUndecodable(Node.Path + Node.Filename)) {
+    if (SyncEngineRun::IsUndecodable(Node.Path + Node.Filename)) {
         ++Run.Errors;
         TLogger::Log(Run.Logger, u"Dateiname ist kein gültiges UTF-8: "_s + Node.LocalPath(FFileList.LocalRoot),
                      ltError);
         return u"Error: Dateiname ist kein gültiges UTF-8"_s;
     }
     BeginFile(Node.LocalSize);
-    QString Result;
-    bool Ok = false;
-    try {
-        TCustomFtpClient &Ftp = *Run.Ftp;
-        if (!Node.Path.isEmpty() && Node.RemoteSize == 0) {
-            QString P = FFileList.RemoteRoot;
-            const QStringList Parts = Node.Path.split(u'/', Qt::SkipEmptyParts);
-            for (const QString &Part : Parts) {
-                P = FilenameCase(P + Part + u'/');
-                if (Run.Folders.contains(P))
-                    continue;
-                Run.Folders.insert(P);
-                try {
-                    Ftp.MkDir(P);
-                } catch (const std::exception &) {
-                    // Usually the folder exists already.
-                }
-            }
-        }
+    MakeRemoteFolders(Node, *Run.Ftp, Run);
+    FileTransfer::TUpload Job = UploadJob(Node, Run);
+    const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
+        Progress(Action, Pos, Max, Cancel);
+    };
+    const FileTransfer::TOutcome Out = FileTransfer::Upload(
+        *Run.Ftp, Job, Run.Logger, Callback, [this] { return Cancelled(); },
+        [&](const QString &Why) { DirectUploadsFromNow(Why, Run); });
+    UploadDone(Node, Out);
+    return EndFile(Out.Ok, Out.Result, Run);
+}
 
-        const QString Target = FilenameCase(FFileList.RemoteRoot + Node.Path + Node.Filename);
-        const QString Temp = Target + PartSuffix;
-        if (Node.RemotePartLeftover && Run.DirectUploads) {
-            // Left by an interrupted run; an upload to Temp would replace it anyway.
-            if (Ftp.DeleteFile(Temp))
-                TLogger::Log(Run.Logger, u"Rest eines abgebrochenen Uploads entfernt: "_s + Temp, ltInfo);
-        } else if (Node.RemotePartLeftover) {
-            TLogger::Log(Run.Logger, u"Rest eines abgebrochenen Uploads wird ersetzt: "_s + Temp, ltInfo);
+void TSyncEngine::MakeRemoteFolders(const TFileNode &Node, TCustomFtpClient &Ftp, TRunContext &Run)
+{
+    if (Node.Path.isEmpty() || Node.RemoteSize != 0)
+        return;
+    QString P = FFileList.RemoteRoot;
+    const QStringList Parts = Node.Path.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &Part : Parts) {
+        P = FilenameCase(P + Part + u'/');
+        if (Run.Folders.contains(P))
+            continue;
+        Run.Folders.insert(P);
+        try {
+            Ftp.MkDir(P);
+        } catch (const std::exception &) {
+            // Usually the folder exists already.
         }
-        TransferLocal::TReadFile Local(Node.LocalPath(FFileList.LocalRoot));
-        const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
-            Progress(Action, Pos, Max, Cancel);
-        };
-        auto Send = [&](const QString &Name) {
-            Local.Device().seek(0);
-            return Ftp.Upload(Local.Device(), Name, Callback);
-        };
-
-        if (Run.DirectUploads) {
-            Ok = Send(Target);
-        } else {
-            // A cancelled or broken upload must not leave a truncated file under
-            // the real name: its fresh time would make the next comparison
-            // download it over the good local file.
-            if (!Send(Temp)) {
-                const QString Why = Ftp.LastError();
-                if (!ConnectionIsGone(Ftp)) {
-                    try {
-                        Ftp.DeleteFile(Temp);
-                    } catch (const std::exception &) {
-                        // Tidying only: the upload's own error is reported below.
-                    }
-                }
-                Result = u"Error: "_s + Why;
-            } else if (Ftp.RenameFile(Temp, Target)) {
-                Ok = true;
-            } else if (ConnectionIsGone(Ftp)) {
-                // Not a refusal: the temporary file stays for the next run to
-                // replace, and the final name keeps its old content.
-                Result = u"Error: "_s + Ftp.LastError();
-            } else {
-                const QString Why = Ftp.LastError();
-                try {
-                    Ftp.DeleteFile(Temp);
-                } catch (const std::exception &) {
-                    // Tidying only: a leftover temporary is replaced by the next upload.
-                }
-                Run.DirectUploads = true;
-                TLogger::Log(Run.Logger,
-                             u"Der Server benennt Dateien nicht um ("_s + Why +
-                                 u"); die übrigen Dateien werden direkt unter ihrem Namen hochgeladen."_s,
-                             ltWarning);
-                if (!Cancelled())
-                    Ok = Send(Target);
-            }
-        }
-        if (Ok) {
-            Node.FilenameRemote = FilenameCase(Node.Filename);
-            Node.RemotePartLeftover = false;
-            Result = u"OK"_s;
-        } else if (Result.isEmpty()) {
-            Result = u"Error: "_s + Ftp.LastError();
-        }
-    } catch (const std::exception &E) {
-        Result = ExceptionMessage(E);
     }
-    return EndFile(Ok, Result, Run);
+}
+
+FileTransfer::TUpload TSyncEngine::UploadJob(const TFileNode &Node, const TRunContext &Run) const
+{
+    FileTransfer::TUpload Job;
+    Job.LocalPath = Node.LocalPath(FFileList.LocalRoot);
+    Job.Target = FilenameCase(FFileList.RemoteRoot + Node.Path + Node.Filename);
+    Job.DirectUploads = Run.DirectUploads;
+    Job.PartLeftover = Node.RemotePartLeftover;
+    return Job;
+}
+
+void TSyncEngine::DirectUploadsFromNow(const QString &Why, TRunContext &Run)
+{
+    if (Run.DirectUploads)
+        return;
+    Run.DirectUploads = true;
+    TLogger::Log(Run.Logger,
+                 u"Der Server benennt Dateien nicht um ("_s + Why +
+                     u"); die übrigen Dateien werden direkt unter ihrem Namen hochgeladen."_s,
+                 ltWarning);
+}
+
+void TSyncEngine::UploadDone(TFileNode &Node, const FileTransfer::TOutcome &Out)
+{
+    if (!Out.Ok)
+        return;
+    Node.FilenameRemote = FilenameCase(Node.Filename);
+    Node.RemotePartLeftover = false;
 }
 
 void TSyncEngine::BeginFile(qint64 Size)
@@ -395,34 +345,23 @@ QString TSyncEngine::EndFile(bool Ok, QString Result, TRunContext &Run)
 QString TSyncEngine::Download(TFileNode &Node, TRunContext &Run)
 {
     BeginFile(Node.RemoteSize);
-    QString Result;
-    bool Ok = false;
-    try {
-        const QString &LR = FFileList.LocalRoot;
-        TransferLocal::MakeFolders(LR, Node.Path);
-        // The download goes to a temporary file beside the target, which
-        // replaces the local file only when complete; on failure or cancel the
-        // previous file stays as it was and the temporary file goes.
-        TransferLocal::TReplaceFile Local(Node.LocalPath(LR));
-        const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
-            Progress(Action, Pos, Max, Cancel);
-        };
-        if (Run.Ftp->Download(Node.RemotePath(FFileList.RemoteRoot), Local.Device(), Callback)) {
-            Local.Commit(Node.RemoteDate);
-            if (Local.LeftoversRemoved() > 0)
-                TLogger::Log(Run.Logger,
-                             u"Reste abgebrochener Downloads entfernt ("_s + QString::number(Local.LeftoversRemoved())
-                                 + u"): "_s + Node.Path + Node.Filename,
-                             ltInfo);
-            Ok = true;
-            Result = u"OK"_s;
-        } else {
-            Result = u"Error: "_s + Run.Ftp->LastError();
-        }
-    } catch (const std::exception &E) {
-        Result = ExceptionMessage(E);
-    }
-    return EndFile(Ok, Result, Run);
+    const TProgressProc2 Callback = [this](const QString &Action, qint32 Pos, qint32 Max, bool &Cancel) {
+        Progress(Action, Pos, Max, Cancel);
+    };
+    const FileTransfer::TOutcome Out = FileTransfer::Download(*Run.Ftp, DownloadJob(Node), Run.Logger, Callback);
+    return EndFile(Out.Ok, Out.Result, Run);
+}
+
+FileTransfer::TDownload TSyncEngine::DownloadJob(const TFileNode &Node) const
+{
+    FileTransfer::TDownload Job;
+    Job.LocalRoot = FFileList.LocalRoot;
+    Job.Path = Node.Path;
+    Job.LocalPath = Node.LocalPath(FFileList.LocalRoot);
+    Job.RemotePath = Node.RemotePath(FFileList.RemoteRoot);
+    Job.RemoteDate = Node.RemoteDate;
+    Job.Shown = Node.Path + Node.Filename;
+    return Job;
 }
 
 void TSyncEngine::Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel)
@@ -444,7 +383,7 @@ void TSyncEngine::ShowProgress(qint64 BytesTransferred)
     if (FAllFileSize == 0)
         return;
     Q_ASSERT(FTransferRunning);
-    const qint64 Done = FAllXferred + BytesTransferred;
+    const qint64 Done = FAllXferred + FInFlight + BytesTransferred;
     TProgressFigures Figures;
     Figures.CurrentPercent = FCurFileSize > 0 ? int(std::clamp<qint64>(BytesTransferred * 100 / FCurFileSize, 0, 100)) : 0;
     Figures.AllPercent = int(std::clamp<qint64>(Done * 100 / FAllFileSize, 0, 100));

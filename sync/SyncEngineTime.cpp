@@ -118,8 +118,8 @@ bool HasSeconds(TDateTime Value)
 // the source in Source.
 TDateTime RemoteTestFileTime(TCustomFtpClient &Ftp, const QString &RemoteName, QString &Source)
 {
-    // SFTP listings and FileDate share one source.
-    if (Ftp.ProtocolName() == u"SFTP"_s) {
+    // The listing and FileDate share one source.
+    if (Ftp.FileDateIsListedTime()) {
         Source = u"SFTP-Dateiattribute"_s;
         return Ftp.FileDate(RemoteName);
     }

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -268,6 +269,17 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
                                   u"UTC oder leer: Zeiten werden als UTC gelesen."_s);
     ZoneRow->addWidget(CmbServerTimeZone, 1);
     M->addLayout(ZoneRow);
+    auto *ConnectionsRow = new QHBoxLayout;
+    ConnectionsRow->addWidget(NewLabel(u"Verbindungen"_s, TshMisc));
+    SpnConnections = new QSpinBox(TshMisc);
+    SpnConnections->setObjectName(u"SpnConnections"_s);
+    SpnConnections->setRange(1, THomeProfile::MaxConnections);
+    SpnConnections->setToolTip(u"So viele Verbindungen zum Server nutzen Vergleich und Übertragung gleichzeitig. "
+                               u"1: alles nacheinander über eine Verbindung. Lässt der Server weniger zu, "
+                               u"geht es mit denen weiter, die er annimmt."_s);
+    ConnectionsRow->addWidget(SpnConnections);
+    ConnectionsRow->addStretch(1);
+    M->addLayout(ConnectionsRow);
     M->addStretch(1);
     PageControl->addTab(TshMisc, u"O&ptionen"_s);
 
@@ -326,6 +338,7 @@ void TFrmProfile::FillControls()
     ChkSyncDeletions->setChecked(p.SyncDeletions);
     ChkLowercase->setChecked(p.Lowercase);
     CmbServerTimeZone->setCurrentText(p.ServerTimeZone.isEmpty() ? u"UTC"_s : p.ServerTimeZone);
+    SpnConnections->setValue(p.Connections);
 }
 
 void TFrmProfile::StoreControls()
@@ -350,6 +363,7 @@ void TFrmProfile::StoreControls()
     p.Lowercase = ChkLowercase->isChecked();
     const QString Zone = CmbServerTimeZone->currentText().trimmed();
     p.ServerTimeZone = Zone.compare(u"UTC"_s, Qt::CaseInsensitive) == 0 ? QString() : Zone;
+    p.Connections = SpnConnections->value();
 }
 
 bool TFrmProfile::Execute(THomeProfile &TheProfile)

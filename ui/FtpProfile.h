@@ -8,6 +8,7 @@ class QComboBox;
 class TCustomFtpClient;
 class QGroupBox;
 class QLineEdit;
+class QSpinBox;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -63,6 +64,7 @@ private:
     QCheckBox *ChkSyncDeletions;
     QCheckBox *ChkLowercase;
     QComboBox *CmbServerTimeZone;
+    QSpinBox *SpnConnections;
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
 };

@@ -96,7 +96,7 @@ TEST(CommandLine, HelpAndUsageErrors)
 {
     const TRun Help = RunVeldrun({u"--help"_s});
     EXPECT_EQ(Help.Exit, 0);
-    for (const char *Option : {"--list", "--compare", "--auto", "--settings-dir", "--password-stdin", "--max-delete", "Löschschutz", "--help"})
+    for (const char *Option : {"--list", "--compare", "--auto", "--settings-dir", "--password-stdin", "--max-delete", "--connections", "Löschschutz", "--help"})
         EXPECT_TRUE(Help.Out.contains(QString::fromUtf8(Option))) << Option;
 
     const QList<QStringList> Wrong = {
@@ -107,6 +107,10 @@ TEST(CommandLine, HelpAndUsageErrors)
         {u"--password-stdin"_s},
         {u"--list"_s, u"stray"_s},
         {u"--settings-dir"_s},
+        {u"--connections"_s, u"0"_s, u"--compare"_s, u"X"_s},
+        {u"--connections"_s, u"9"_s, u"--auto"_s, u"X"_s},
+        {u"--connections=zwei"_s, u"--auto"_s, u"X"_s},
+        {u"--connections"_s, u"2"_s, u"--list"_s},
     };
     for (const QStringList &Args : Wrong) {
         const TRun Run = RunVeldrun(Args);
@@ -441,7 +445,9 @@ TEST(CommandLineCancel, SigtermOnAFrozenLinkEndsAtOnce)
 
     QProcess P;
     P.setProcessEnvironment(HeadlessEnv(QString()));
-    P.start(QStringLiteral(VELDRUN_EXE), Settings.Args({u"--password-stdin"_s, u"--auto"_s, u"P"_s}));
+    // One connection, so later.txt is surely still waiting when the link freezes.
+    P.start(QStringLiteral(VELDRUN_EXE),
+            Settings.Args({u"--password-stdin"_s, u"--connections"_s, u"1"_s, u"--auto"_s, u"P"_s}));
     ASSERT_TRUE(P.waitForStarted(10000));
     P.write(Server->Password().toUtf8() + '\n');
     P.closeWriteChannel();

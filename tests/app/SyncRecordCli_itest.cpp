@@ -186,7 +186,7 @@ TEST_P(SyncRecordOnServer, AKilledServerLeavesOnlyWhatWasNotDone)
         const bool Arrived = ReadAll(Server->LocalPath(Name(I))) == New;
         const QString Action = Proposal.value(Name(I));
         if (!Arrived)
-            EXPECT_EQ(Action, u"Pumpen"_s) << Name(I).toStdString();
+            EXPECT_EQ(Action, u"Pumpen"_s) << Name(I).toStdString() << ": " << Err.toStdString();
         else if (Action == None)
             ++Done;
         else
@@ -194,8 +194,9 @@ TEST_P(SyncRecordOnServer, AKilledServerLeavesOnlyWhatWasNotDone)
     }
     EXPECT_GT(Done, 0) << "the server died before any file was done: " << Err.toStdString();
     EXPECT_LT(Done, Files) << "the run ended before the server died";
-    // Only the file that was on its way when the server died may be sent twice.
-    EXPECT_LE(Redone, 1);
+    // Only the files that were on their way when the server died (one per
+    // connection) may be sent twice.
+    EXPECT_LE(Redone, 8);
 }
 
 TEST_P(SyncRecordOnServer, WithTheOptionOffDeletedFilesComeBackAsBefore)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -15,20 +16,23 @@ class TListingClient : public TCustomFtpClient {
 public:
     using TCustomFtpClient::TCustomFtpClient;
     using TCustomFtpClient::AddListedEntry;
+    using TCustomFtpClient::RenameMovingAside;
+    using TCustomFtpClient::TAsideResult;
+    using TCustomFtpClient::TRenameSteps;
     bool Connect(const QString &, const QString &, const QString &) override { return false; }
     bool ConnectKeyFile(const QString &, const QString &, const QString &, const QString &) override { return false; }
     void Disconnect() override {}
     bool Connected() const override { return false; }
-    using TCustomFtpClient::Download;
-    using TCustomFtpClient::Upload;
-    bool Upload(QIODevice &, const QString &, const TProgressProc2 &) override { return false; }
-    bool Download(const QString &, QIODevice &, const TProgressProc2 &) override { return false; }
     qint64 FileSize(const QString &) override { return -1; }
     TDateTime FileDate(const QString &) override { return 0; }
-    bool DeleteFile(const QString &) override { return false; }
-    void DirList(const QString &, TLinkList &) override {}
+    void DirList(const QString &, TDirList &) override {}
     void MkDir(const QString &) override {}
-    bool RenameFile(const QString &, const QString &) override { return false; }
+
+protected:
+    bool DoUpload(QIODevice &, const QString &, QString &) override { return false; }
+    bool DoDownload(const QString &, QIODevice &, QString &) override { return false; }
+    bool DoDeleteFile(const QString &) override { return false; }
+    bool DoRenameFile(const QString &, const QString &) override { return false; }
 };
 
 } // namespace
@@ -104,4 +108,49 @@ TEST(FtpClientBase, DirEntryNamesAndDump)
     TCollectLogger log;
     list.Log(&log);
     EXPECT_EQ(log.Count(ltInfo, u"- /r/"_s), 2);
+}
+
+// A server that refuses to rename onto an existing file, with the calls it
+// refuses on top; the fallback must never cost the target's old content.
+TEST(FtpClientBase, RenameOverAnExistingTargetMovesItAsideAndBack)
+{
+    using R = TListingClient::TAsideResult;
+    struct TCase {
+        const char *Refuse; // the rename (from > to) that fails besides renames onto a file
+        R Result;
+        const char *Target;    // content of "t" afterwards
+        bool SourceKept;
+        bool ReasonBeforeRestore;
+    };
+    const TCase cases[] = {
+        {"", R::arDone, "new", false, false},
+        {"t>t.veldrun-old", R::arRefused, "old", true, false},
+        {"s>t", R::arRestored, "old", true, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Refuse);
+        std::map<QByteArray, QByteArray> files{{"s", "new"}, {"t", "old"}};
+        QStringList calls;
+        const TListingClient::TRenameSteps steps{
+            [&](const QByteArray &From, const QByteArray &To) {
+                calls << QString::fromLatin1(From + '>' + To);
+                if (From + '>' + To == c.Refuse || files.count(To) || !files.count(From))
+                    return false;
+                files[To] = files[From];
+                files.erase(From);
+                return true;
+            },
+            [&](const QByteArray &Name) {
+                calls << u"delete "_s + QString::fromLatin1(Name);
+                files.erase(Name);
+            },
+            [&] { calls << u"refused"_s; }};
+        EXPECT_EQ(TListingClient::RenameMovingAside("s", "t", steps), c.Result);
+        EXPECT_EQ(files["t"], QByteArray(c.Target));
+        EXPECT_EQ(files.count("s") == 1, c.SourceKept);
+        EXPECT_EQ(files.count("t.veldrun-old"), 0u) << calls.join(u", "_s).toStdString();
+        // The reason is taken before the restoring rename can overwrite it.
+        EXPECT_EQ(calls.indexOf(u"refused"_s) >= 0 && calls.indexOf(u"refused"_s) < calls.indexOf(u"t.veldrun-old>t"_s),
+                  c.ReasonBeforeRestore);
+    }
 }

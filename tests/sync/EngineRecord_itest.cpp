@@ -180,3 +180,29 @@ TEST(EngineRecord, BothSidesChangedAlikeIsNoConflict)
         EXPECT_EQ(Action, FileActionNames[acNone]);
     EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
 }
+
+// An upload cut off between removing the old copy and renaming the new one
+// leaves only our temporary file: nobody deleted the file, it goes up again.
+TEST(EngineRecord, AReplaceCutOffOnTheServerIsNoDeletion)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"same.txt"_s, u"edited.txt"_s}) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, "old\n", T0));
+        ASSERT_TRUE(Server.WriteFile(Name, "old\n", T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    ASSERT_TRUE(WriteLocal(H.Local(), u"edited.txt"_s, "new text\n", T0.addSecs(3600)));
+    for (const QString &Name : {u"same.txt"_s, u"edited.txt"_s}) {
+        ASSERT_TRUE(QFile::remove(Server.LocalPath(Name)));
+        ASSERT_TRUE(Server.WriteFile(Name + u".veldrun-part"_s, "half"));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"same.txt"_s, FileActionNames[acPump]},
+                                                   {u"edited.txt"_s, FileActionNames[acPump]}}));
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
+}

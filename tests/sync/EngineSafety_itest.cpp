@@ -175,7 +175,10 @@ TEST(EngineConnection, ADroppedConnectionIsNotARefusalToRename)
     for (const char *Name : {"a.txt", "b.txt", "c.txt"})
         WriteLocal(H.Local(), QString::fromLatin1(Name), "new " + QByteArray(Name));
     H.UseServer(Server, false);
-    ChangeProfile(H.Engine, [&](THomeProfile &P) { P.TestFilename.clear(); });
+    ChangeProfile(H.Engine, [&](THomeProfile &P) {
+        P.TestFilename.clear();
+        P.Connections = 1;
+    });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Engine.LastCompareActive(), 3);
 

@@ -42,7 +42,7 @@ TEST_P(EngineOnServer, MixedTreeComparesRunsAndEndsInStep)
             << Name.toStdString() << " got " << Actions.value(Name).toStdString();
         Actions.remove(Name);
     }
-    EXPECT_EQ(Actions, Tree.Expected);
+    EXPECT_EQ(Actions, Tree.Expected) << H.View.Log.join(u'\n').toStdString();
     EXPECT_TRUE(H.View.TimeSlip.startsWith(u"L = R"_s));
 
     H.Engine.DoIt(acNone, true);
@@ -78,6 +78,8 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
     WriteLocal(H.Local(), u"big.bin"_s, QByteArray(24 << 20, 'x'), T0.addSecs(3600));
     WriteLocal(H.Local(), u"later.txt"_s, "later", T0);
     H.UseServer(Server, Sftp);
+    // The order of the files is the point: one connection.
+    ChangeProfile(H.Engine, [](THomeProfile &P) { P.Connections = 1; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Pumpen"_s);
 
@@ -132,6 +134,7 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
     WriteLocal(H.Local(), u"keep.txt"_s, "local keeper", T0);
     Server.WriteFile(u"keep.txt"_s, "newer server text", T0.addSecs(3600));
     H.UseServer(Server, Sftp);
+    ChangeProfile(H.Engine, [](THomeProfile &P) { P.Connections = 1; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"keep.txt"_s), u"Saugen"_s);
 
@@ -487,6 +490,7 @@ TEST(EngineNoRename, UploadsInPlaceWhenTheServerCannotRename)
     WriteLocal(H.Local(), u"b.txt"_s, "second");
     WriteLocal(H.Local(), u"c.txt"_s, "third");
     H.UseServer(Server, false);
+    ChangeProfile(H.Engine, [](THomeProfile &P) { P.Connections = 1; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Engine.LastCompareActive(), 3);
     H.Engine.DoIt(acNone, false);

@@ -74,6 +74,7 @@ TEST_F(Profile, NewProfileHasTheDefaultsAndReadsNothing)
     EXPECT_TRUE(P.ListTestFileOnly);
     EXPECT_EQ(P.FtpSecurity, fsFTP);
     EXPECT_FALSE(P.DeleteRemote || P.Lowercase || P.SavePassword || P.SyncDeletions);
+    EXPECT_EQ(P.Connections, 8);
     EXPECT_TRUE(P.Server.isEmpty() && P.Password.isEmpty() && P.IgnoreDirs.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(IniPath()));
 }
@@ -94,6 +95,7 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     P.IgnoreExtensions = {u" .bak "_s, u""_s, u"with blank"_s};
     P.IgnoreDirStart = QString();
     P.ServerTimeZone = u"Europe/Berlin"_s;
+    P.Connections = 3;
     P.SaveToFile();
 
     const QString Sec = u"*Profile* Web"_s;
@@ -102,6 +104,7 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     EXPECT_EQ(Read(Sec, u"Delete Remote"_s), u"1"_s);
     EXPECT_EQ(Read(Sec, u"Lowercase"_s), u"0"_s);
     EXPECT_EQ(Read(Sec, u"Sync Deletions"_s), u"1"_s);
+    EXPECT_EQ(Read(Sec, u"Connections"_s), u"3"_s);
     EXPECT_EQ(Read(Sec, u"Ignore Folders"_s), u"/a/b/;/c/"_s);
     EXPECT_EQ(Read(Sec, u"Ignore Extensions"_s), u".bak,\"with blank\""_s);
     const QString Stored = Read(Sec, u"Password"_s);
@@ -122,12 +125,26 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     EXPECT_EQ(Q.IgnoreExtensions, (QStringList{u".bak"_s, u"with blank"_s}));
     EXPECT_TRUE(Q.IgnoreDirStart.isEmpty());
     EXPECT_EQ(Q.ServerTimeZone, u"Europe/Berlin"_s);
+    EXPECT_EQ(Q.Connections, 3);
 
     std::unique_ptr<THomeProfile> Copy(THomeProfile::Clone(Q, u"Copy"_s));
     EXPECT_EQ(Copy->Name, u"Copy"_s);
     EXPECT_EQ(Copy->IgnoreDirs, Q.IgnoreDirs);
     Copy->IgnoreDirs.clear();
     EXPECT_EQ(Q.IgnoreDirs.size(), 2) << "the clone owns its own lists";
+}
+
+TEST_F(Profile, ConnectionsOutsideTheRangeAreClampedAndJunkGivesTheDefault)
+{
+    WriteIni("[*Profile* Zero]\nConnections=0\n[*Profile* Many]\nConnections=99\n"
+             "[*Profile* One]\nConnections= 1\n[*Profile* Junk]\nConnections=viele\n");
+    const struct {
+        const char16_t *Name;
+        int Connections;
+    } Cases[] = {{u"Zero", 1}, {u"Many", 8}, {u"One", 1}, {u"Junk", 8}, {u"Missing", 8}};
+    for (const auto &C : Cases)
+        EXPECT_EQ(THomeProfile(QString::fromUtf16(C.Name), Ini.get()).Connections, C.Connections)
+            << QString::fromUtf16(C.Name).toStdString();
 }
 
 TEST_F(Profile, PasswordOnlyWhenAskedToSaveIt)

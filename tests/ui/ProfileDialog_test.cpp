@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +40,7 @@ THomeProfile SampleProfile()
     p.SyncDeletions = true;
     p.Lowercase = true;
     p.ServerTimeZone = u"Europe/Berlin"_s;
+    p.Connections = 2;
     return p;
 }
 
@@ -62,6 +64,7 @@ void ExpectSameFields(const THomeProfile &a, const THomeProfile &b)
     EXPECT_EQ(a.SyncDeletions, b.SyncDeletions);
     EXPECT_EQ(a.Lowercase, b.Lowercase);
     EXPECT_EQ(a.ServerTimeZone, b.ServerTimeZone);
+    EXPECT_EQ(a.Connections, b.Connections);
 }
 
 QLineEdit *Edit(QWidget *Form, const char16_t *Name)
@@ -107,6 +110,7 @@ TEST(ProfileDialog, EditedControlsReachTheProfileTrimmed)
         Child<QCheckBox>(Form, u"ChkSyncDeletions"_s)->setChecked(true);
         Child<QCheckBox>(Form, u"ChkLowercase"_s)->setChecked(true);
         Child<QComboBox>(Form, u"CmbServerTimeZone"_s)->setCurrentText(u"Europe/Berlin "_s);
+        Child<QSpinBox>(Form, u"SpnConnections"_s)->setValue(2);
         Child<QPushButton>(Form, u"BtnOK"_s)->click();
         EXPECT_EQ(Child<QPlainTextEdit>(Form, u"MmoIgnoreDirs"_s)->toPlainText(), u"/logs/\n/cache/"_s);
     });
