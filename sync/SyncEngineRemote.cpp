@@ -108,6 +108,7 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
         }
         Node->RemoteSize = Entry->Size;
         Node->RemoteDate = Entry->Timestamp;
+        Node->RemoteListedDate = Entry->Timestamp;
         Node->HasRemoteTime = HasTimeOfDay(Entry->Timestamp);
         if (Node->HasRemoteTime)
             Node->RemoteDate += TimeSlip;
