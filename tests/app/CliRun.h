@@ -20,8 +20,9 @@ struct TRun {
     QString Err;
 };
 
-inline TRun Run(const QStringList &Args, const QString &ConfigHome, const QByteArray &Stdin = QByteArray(),
-                const QString &Tz = u"UTC"_s)
+// No display of any kind (these modes must not need one), and configuration
+// and state folders of the test's own; an empty Tz keeps the caller's zone.
+inline QProcessEnvironment Environment(const QString &ConfigHome, const QString &Tz)
 {
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     for (const QString &Name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s, u"VELDRUN_HOME"_s})
@@ -29,9 +30,16 @@ inline TRun Run(const QStringList &Args, const QString &ConfigHome, const QByteA
     Env.insert(u"XDG_CONFIG_HOME"_s, ConfigHome);
     // The sync record lives beside the configuration, never in the real home.
     Env.insert(u"XDG_STATE_HOME"_s, ConfigHome + u"/state"_s);
-    Env.insert(u"TZ"_s, Tz);
+    if (!Tz.isEmpty())
+        Env.insert(u"TZ"_s, Tz);
+    return Env;
+}
+
+inline TRun Run(const QStringList &Args, const QString &ConfigHome, const QByteArray &Stdin = QByteArray(),
+                const QString &Tz = u"UTC"_s)
+{
     QProcess P;
-    P.setProcessEnvironment(Env);
+    P.setProcessEnvironment(Environment(ConfigHome, Tz));
     P.start(QStringLiteral(VELDRUN_EXE), Args);
     TRun Result;
     if (!P.waitForStarted(10000))

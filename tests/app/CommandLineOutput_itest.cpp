@@ -2,6 +2,7 @@
 // options and the fields of the --compare output.
 
 #include "../sync/EngineFixture.h"
+#include "CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +14,12 @@ using namespace EngineFixture;
 
 namespace {
 
-struct TRun {
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
+using CliRun::TRun;
 
 TRun RunVeldrun(const QStringList &Args, const QByteArray &Stdin = QByteArray())
 {
     static QTemporaryDir UserConfig;
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    for (const QString &Name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s, u"VELDRUN_HOME"_s})
-        Env.remove(Name);
-    Env.insert(u"XDG_CONFIG_HOME"_s, UserConfig.path());
-    QProcess P;
-    P.setProcessEnvironment(Env);
-    P.start(QStringLiteral(VELDRUN_EXE), Args);
-    TRun Run;
-    if (!P.waitForStarted(10000))
-        return Run;
-    P.write(Stdin);
-    P.closeWriteChannel();
-    P.waitForFinished(120000);
-    Run.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    Run.Out = QString::fromUtf8(P.readAllStandardOutput());
-    Run.Err = QString::fromUtf8(P.readAllStandardError());
-    return Run;
+    return CliRun::Run(Args, UserConfig.path(), Stdin, QString());
 }
 
 // Lines of standard error that carry the given log pane marker.

@@ -2,6 +2,7 @@
 // display, against real servers, in two time zones.
 
 #include "../sync/EngineFixture.h"
+#include "CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -26,44 +27,24 @@ using namespace EngineFixture;
 
 namespace {
 
-struct TRun {
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
+using CliRun::TRun;
+
+// Known host keys of the throw-away sshd instances and the password key must
+// not reach the real user's configuration.
+QString UserConfig()
+{
+    static QTemporaryDir Dir;
+    return Dir.path();
+}
 
 QProcessEnvironment HeadlessEnv(const QString &Tz)
 {
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    // No display of any kind: these modes must not need one.
-    Env.remove(u"DISPLAY"_s);
-    Env.remove(u"WAYLAND_DISPLAY"_s);
-    Env.remove(u"QT_QPA_PLATFORM"_s);
-    Env.remove(u"VELDRUN_HOME"_s);
-    // Known host keys of the throw-away sshd instances and the password key
-    // must not reach the real user's configuration.
-    static QTemporaryDir UserConfig;
-    Env.insert(u"XDG_CONFIG_HOME"_s, UserConfig.path());
-    if (!Tz.isEmpty())
-        Env.insert(u"TZ"_s, Tz);
-    return Env;
+    return CliRun::Environment(UserConfig(), Tz);
 }
 
 TRun RunVeldrun(const QStringList &Args, const QByteArray &Stdin = QByteArray(), const QString &Tz = QString())
 {
-    QProcess P;
-    P.setProcessEnvironment(HeadlessEnv(Tz));
-    P.start(QStringLiteral(VELDRUN_EXE), Args);
-    TRun Run;
-    if (!P.waitForStarted(10000))
-        return Run;
-    P.write(Stdin);
-    P.closeWriteChannel();
-    P.waitForFinished(300000);
-    Run.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    Run.Out = QString::fromUtf8(P.readAllStandardOutput());
-    Run.Err = QString::fromUtf8(P.readAllStandardError());
-    return Run;
+    return CliRun::Run(Args, UserConfig(), Stdin, Tz);
 }
 
 // File lines of --compare: path -> action.
