@@ -190,11 +190,21 @@ inline TResult RunVeldrun(
                       .toUtf8());
     }
     QStringList Args { u"--password-stdin"_s };
+    // VELDRUN_BENCH_CONVERSATION=FILE: the whole conversation of every Veldrun
+    // run is appended there, to count its round trips.
+    const QString Conversation = qEnvironmentVariable("VELDRUN_BENCH_CONVERSATION");
+    if (!Conversation.isEmpty())
+        Args << u"-v"_s;
     if (Tools.VeldrunHasConnections)
         Args << u"--connections"_s << QString::number(Connections);
     Args << (Auto ? u"--auto"_s : u"--compare"_s) << u"Bench"_s;
     const TOutput O = Run(Tools.Veldrun, Args, HeadlessEnv(Home.path(), Config.path()),
         T.Server->Password().toUtf8() + '\n');
+    if (!Conversation.isEmpty()) {
+        QFile Log(Conversation);
+        Log.open(QIODevice::WriteOnly | QIODevice::Append);
+        Log.write("==== veldrun " + Args.join(u' ').toUtf8() + '\n' + O.Err);
+    }
     TResult R = FromOutput(O, "veldrun");
     if (R.Ok && !Auto) {
         const int Proposed = ProposedCount(O.Out);
