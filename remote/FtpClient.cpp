@@ -317,7 +317,10 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         int rc = Perform(opList, dir);
         FSink = nullptr;
         const TReply reply = ReplyTo(QByteArray(Request).split(' ').first().constData());
-        if (rc == CURLE_OK && reply.Code >= 400) {
+        // vsftpd answers a folder it may enter but not read with "226 Transfer
+        // done (but failed to open directory)" and an empty listing.
+        if (rc == CURLE_OK
+            && (reply.Code >= 400 || reply.Text.contains(u"failed to open directory"_s, Qt::CaseInsensitive))) {
             refusal = CleanMessage(reply.Text);
             rc = CURLE_FTP_COULDNT_RETR_FILE;
         }

@@ -367,9 +367,18 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
         if (self->FReplies.isEmpty())
             continue; // the greeting
         TReply &r = self->FReplies.last();
-        if (r.Code != 0)
+        // A preliminary reply (150 before a transfer) is followed by the final
+        // one, which says whether the transfer really worked.
+        if (r.Code >= 200)
             continue;
         const int code = ReplyCode(text);
+        if (r.Code != 0) {
+            if (code >= 200) {
+                r.Code = code;
+                r.Text = text;
+            }
+            continue;
+        }
         if (code == 150 && r.Command.startsWith(u"RETR "_s)) {
             // "150 Opening BINARY mode data connection for f (4096 bytes)."
             static const QRegularExpression Announced(u"\\((\\d+) bytes\\)"_s);

@@ -221,10 +221,15 @@ TEST_P(RemoteClient, FolderWithoutPermissionRaisesInsteadOfReadingEmpty)
     if (GetParam() == bkPyftpdlib)
         GTEST_SKIP() << "pyftpdlib runs as root here, which no folder mode keeps out";
     ASSERT_TRUE(Server->WriteFile(Dir + u"/closed/inside.txt"_s, "x"));
-    ASSERT_TRUE(QFile::setPermissions(Local(u"closed"_s), {}));
     TDirList list;
-    EXPECT_THROW(Client->DirList(Remote(u"closed"_s), list), ERemote);
-    EXPECT_EQ(list.Count(), 0);
+    // No rights at all, and the right to enter without the right to read
+    // (vsftpd then answers the listing with a 226 and no lines).
+    for (const QFile::Permissions mode : {QFile::Permissions(), QFile::Permissions(QFile::ExeOwner)}) {
+        ASSERT_TRUE(QFile::setPermissions(Local(u"closed"_s), mode));
+        list.Add(new TDirEntry);
+        EXPECT_THROW(Client->DirList(Remote(u"closed"_s), list), ERemote) << int(mode);
+        EXPECT_EQ(list.Count(), 0);
+    }
     QFile::setPermissions(Local(u"closed"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Client->DirList(Remote(u"closed"_s), list);
     EXPECT_EQ(list.Count(), 1);
