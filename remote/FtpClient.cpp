@@ -88,6 +88,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FLost = false;
     FConnectionLost = false;
     FHome.clear();
+    FCwd.clear();
     FCurl = curl_easy_init();
     FMulti = curl_multi_init();
     if (!FCurl || !FMulti) {
@@ -112,7 +113,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     ConfigureClient();
     Log(u"Connect to "_s + FProtocolName + u" server "_s + AServer + u" as user "_s + AUsername, ltAction);
 
-    const int rc = Perform(opCommand, u"/"_s, {"*FEAT"});
+    const int rc = Perform(opCommand, QString(), {"*FEAT"});
     FConnectCode = rc;
     if (rc != CURLE_OK) {
         FailConnect(CurlMessage(rc));
@@ -306,17 +307,25 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     EnsureSession();
     QByteArray listing;
     QString refusal;
+    // The folder goes with the listing command, which spares the CWD into it
+    // (a round trip per folder). MLSD takes a path as it is; many servers read
+    // LIST's argument as a pattern, so a folder whose path looks like one is
+    // still entered first.
+    const QByteArray absolute = ServerBytes(Absolute(dir));
+    const bool byPath = FMlsd || (!absolute.contains('*') && !absolute.contains('?') && !absolute.contains('[')
+                                     && !absolute.contains('\\'));
     // curl reads a 450 reply to a listing as "no files" and reports success;
     // here every error reply means the folder could not be read.
-    auto list = [&](const char *Request) {
+    auto list = [&](const char *Verb) {
         listing.clear();
         refusal.clear();
         FSink = &listing;
         FStream = nullptr;
-        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, Request);
-        int rc = Perform(opList, dir);
+        const QByteArray request = byPath ? QByteArray(Verb) + ' ' + absolute : QByteArray(Verb);
+        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, request.constData());
+        int rc = Perform(opList, byPath ? QString() : dir);
         FSink = nullptr;
-        const TReply reply = ReplyTo(QByteArray(Request).split(' ').first().constData());
+        const TReply reply = ReplyTo(QByteArray(Verb).split(' ').first().constData());
         // vsftpd answers a folder it may enter but not read with "226 Transfer
         // done (but failed to open directory)" and an empty listing.
         if (rc == CURLE_OK
@@ -358,10 +367,12 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     if (parsed.Items.isEmpty() && !FMlsd) {
         // LIST of a missing folder gives an empty listing on some servers
         // (vsftpd): tell it from an empty folder by changing into it.
+        // Back to where curl believes the connection is, as it skips the CWD
+        // into that folder next time.
         char *entry = nullptr;
         curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry);
-        const QByteArray back = entry ? QByteArray(entry) : QByteArray("/");
-        Command({"*CWD " + ServerBytes(dir), "*CWD " + back});
+        const QByteArray back = !FCwd.isEmpty() ? ServerBytes(FCwd) : entry ? QByteArray(entry) : QByteArray("/");
+        Command({"*CWD " + absolute, "*CWD " + back});
         const auto into = std::find_if(FReplies.cbegin(), FReplies.cend(),
                                        [](const TReply &R) { return R.Command.startsWith(u"CWD "_s); });
         if (into == FReplies.cend() || into->Code / 100 != 2)

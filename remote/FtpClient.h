@@ -61,6 +61,7 @@ private:
     // Sets the handle up for one operation on Path (a file, or a folder when it
     // ends with "/") and runs it. Returns the curl code; FReplies holds the
     // conversation. Quote: raw commands sent after login ("*" = may fail).
+    // A null Path means the folder the connection is in, so curl sends no CWD.
     int Perform(TOperation Op, const QString &Path, const QList<QByteArray> &Quote = {});
     // Raw commands after login; returns the reply to the last one.
     TReply Command(const QList<QByteArray> &Commands);
@@ -110,6 +111,10 @@ private:
     bool FReinit = false;
     bool FCancelled = false;   // the cancel check ended the last operation
     QString FHome;             // the login folder, ending with "/"; empty when unknown
+    // The folder curl last changed into (absolute, ending with "/"); empty:
+    // none since login. Commands and listings run there, as they name their
+    // files by absolute path: one CWD per folder change instead of two.
+    QString FCwd;
     std::chrono::steady_clock::time_point FLastCancelCheck;
     QList<TReply> FReplies;
     QByteArray FPendingCommand;
