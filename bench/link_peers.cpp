@@ -6,7 +6,7 @@
 //
 // Usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N]
 //                         [--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]
-//                         [--veldrun-only]
+//                         [--veldrun-only] [--connections 1,4,8]
 //   --rtt MS      round-trip time the proxy adds (default 20)
 //   --loopback    no proxy: straight to the servers on 127.0.0.1
 //   --scale F     file and folder counts times F (default 1; at 20 ms 0.1 takes
@@ -19,6 +19,7 @@
 //                 beside the source tree)
 //   --veldrun-only  no peer tools: Veldrun's rows only, for quick rounds (the
 //                 ratios need a full run)
+//   --connections   Veldrun's connection counts to measure (default 1,4,8)
 // With VELDRUN_BENCH_LOG set, the last lines each tool printed go to standard error.
 // Needs root (the servers log in a system user), lftp and rclone.
 
@@ -63,7 +64,7 @@ struct TOptions {
 };
 
 // Veldrun's rows: one connection, four, and the default of eight.
-constexpr int VeldrunConnections[] = { 1, 4, 8 };
+std::vector<int> VeldrunConnections { 1, 4, 8 };
 
 TOptions Opt;
 
@@ -485,6 +486,11 @@ bool ParseOptions(const QStringList& Args)
             Opt.Proxy = Value();
         else if (A == u"--veldrun-only"_s)
             Opt.VeldrunOnly = true;
+        else if (A == u"--connections"_s) {
+            VeldrunConnections.clear();
+            for (const QString& N : Value().split(u','))
+                VeldrunConnections.push_back(N.toInt());
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(A));
             return false;
@@ -503,7 +509,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(App.arguments())) {
         std::fprintf(stderr,
             "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N] "
-            "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH] [--veldrun-only]\n");
+            "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH] [--veldrun-only] [--connections 1,4,8]\n");
         return 2;
     }
     if (Opt.Veldrun.isEmpty())

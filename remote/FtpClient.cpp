@@ -83,6 +83,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FConnectMsg.clear();
     FMlsd = FUtf8 = false;
     FListA = true;
+    FStatList = true;
     FReinit = false;
     FSizeIn150 = false;
     FLost = false;
@@ -299,6 +300,34 @@ void TFtpClient::MkDir(const QString &RemoteDir)
         throw ERemote(r.Text.isEmpty() ? u"Cannot make folder "_s + RemoteDir : CleanMessage(r.Text));
 }
 
+QString TFtpClient::StatListing(const QByteArray &Dir)
+{
+    // The whole reply counts against the reply timeout: a large folder on a
+    // slow link gets the stall limit.
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(StallLimitSeconds()));
+    const int rc = Perform(opCommand, QString(), {"*STAT -a " + Dir});
+    if (FCurl)
+        curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
+    if (rc != CURLE_OK) {
+        if (FLost || FCancelled)
+            throw ERemote(u"Cannot list "_s + FromServer(Dir) + u": "_s + CurlMessage(rc));
+        return {};
+    }
+    const TReply r = ReplyTo("STAT");
+    if (r.Code == 500 || r.Code == 502 || r.Code == 504)
+        FStatList = false;
+    if (r.Code / 100 != 2)
+        return {};
+    // "213-Status follows:", the lines, "213 End of status".
+    QStringList lines = r.Text.split(u'\n');
+    if (lines.size() < 3)
+        return {};
+    lines.removeFirst();
+    lines.removeLast();
+    return lines.join(u'\n');
+}
+
 void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
 {
     Log(u"List remote folder "_s + RemoteDir, ltAction);
@@ -335,23 +364,42 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         }
         return rc;
     };
-    int rc = CURLE_OK;
-    if (FMlsd) {
-        rc = list("MLSD");
-    } else if (FListA) {
-        // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
-        rc = list("LIST -a");
-        if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
-            rc = list("LIST");
-            if (rc == CURLE_OK)
-                FListA = false;
+    // Servers without MLSD may send the lines of "LIST -a" in the reply to
+    // STAT. That is trusted only when it shows the folder itself as ".":
+    // some servers describe the folder instead of listing it, and a missing
+    // or unreadable one gives no lines, which LIST then tells apart.
+    TListing parsed;
+    bool got = false;
+    if (!FMlsd && FListA && byPath && FStatList) {
+        const QString text = StatListing(absolute);
+        if (!text.isNull()) {
+            parsed = ParseListing(text, false, QDateTime::currentDateTimeUtc());
+            got = std::any_of(parsed.Items.cbegin(), parsed.Items.cend(),
+                              [](const TListItem &I) { return I.Name == u"."_s; });
+            if (!got && (!parsed.Items.isEmpty() || !parsed.Unknown.isEmpty()))
+                FStatList = false;
         }
-    } else {
-        rc = list("LIST");
+    }
+    int rc = CURLE_OK;
+    if (!got) {
+        if (FMlsd) {
+            rc = list("MLSD");
+        } else if (FListA) {
+            // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
+            rc = list("LIST -a");
+            if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+                rc = list("LIST");
+                if (rc == CURLE_OK)
+                    FListA = false;
+            }
+        } else {
+            rc = list("LIST");
+        }
     }
     if (rc != CURLE_OK)
         throw ERemote(u"Cannot list "_s + dir + u": "_s + (refusal.isEmpty() ? CurlMessage(rc) : refusal));
-    TListing parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+    if (!got)
+        parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
     if (!FMlsd)
         ReadListTimesInZone(parsed.Items, FServerTimeZone);
     constexpr qsizetype ShownUnknown = 5;

@@ -76,6 +76,10 @@ private:
     QByteArray ServerBytes(const QString &Name) const;
     QString FromServer(const QByteArray &Bytes) const;
     QString CurlMessage(int Code) const;
+    // The listing of Dir (absolute, as the server spells it) in the reply to
+    // STAT, one round trip instead of a data connection's two; null when the
+    // server gave none, which leaves the verdict to LIST.
+    QString StatListing(const QByteArray &Dir);
     // After a failed operation curl may have dropped the connection; the next
     // one logs in again, so OPTS UTF8 has to be repeated.
     void EnsureSession();
@@ -107,6 +111,7 @@ private:
     bool FMlsd = false;
     bool FUtf8 = false;
     bool FListA = true;        // "LIST -a" not refused yet
+    bool FStatList = true;     // "STAT" of a folder gives its listing (not refused yet)
     bool FSizeIn150 = false;   // the last RETR's 150 reply gave the size
     bool FReinit = false;
     bool FCancelled = false;   // the cancel check ended the last operation

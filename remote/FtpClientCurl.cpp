@@ -377,10 +377,17 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
             self->Log(text, ltSend);
             continue;
         }
-        self->Log(text, ltReceive);
-        if (self->FReplies.isEmpty())
+        if (self->FReplies.isEmpty()) {
+            self->Log(text, ltReceive);
             continue; // the greeting
+        }
         TReply &r = self->FReplies.last();
+        // A folder's listing in the reply to STAT is data, not conversation.
+        if (r.Code == 0 && ReplyCode(text) == 0 && !r.Text.isEmpty() && r.Command.startsWith(u"STAT "_s)) {
+            r.Text += u'\n' + text;
+            continue;
+        }
+        self->Log(text, ltReceive);
         // A preliminary reply (150 before a transfer) is followed by the final
         // one, which says whether the transfer really worked.
         if (r.Code >= 200)
