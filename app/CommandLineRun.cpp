@@ -64,6 +64,11 @@ QString SizeField(bool Exists, qint64 Size)
     return Exists ? QString::number(Size) : QString();
 }
 
+bool IsOpenConflict(const TFileNode &Node)
+{
+    return Node.Conflict && Node.Action == acNone;
+}
+
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>()) {
@@ -71,9 +76,11 @@ void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
                  SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
                  SizeField(Node->RemoteFileExists(), Node->RemoteSize) + u'\t' +
-                 SyncEngineTime::IsoText(Node->RemoteDate));
+                 SyncEngineTime::IsoText(Node->RemoteDate) +
+                 (IsOpenConflict(*Node) ? u'\t' + Node->TransferResult : QString()));
     }
     PrintOut(u"# Dateien\t"_s + QString::number(Stats.Total));
+    PrintOut(u"# Konflikte\t"_s + QString::number(Stats.Conflicts));
     for (int Action = 0; Action < FileActionCount; ++Action)
         PrintOut(u"# "_s + FileActionNames[Action] + u'\t' + QString::number(Stats.Count[Action]) + u'\t' +
                  QString::number(Stats.Bytes[Action]));
@@ -134,12 +141,21 @@ int RunProfile(const TCommandLine &Cmd)
     }
     if (Engine.LastRun().GuardTripped)
         return exNotCompared;
+    // Conflicts are never resolved here: both versions stay, and the exit
+    // status says that something is left for the user.
+    const qint64 Conflicts = Engine.Statistics().Conflicts;
+    const int Settled = Conflicts > 0 ? exSomeFailed : Compared;
     if (Engine.LastCompareActive() == 0) {
-        if (Compared == exOk)
+        // The engine has said so already when conflicts are left.
+        if (Settled == exOk)
             PrintInfo(u"Alle Dateien sind synchron."_s);
-        return Compared;
+        else
+            PrintResults(Engine);
+        return Settled;
     }
     PrintResults(Engine);
+    if (Conflicts > 0)
+        PrintErr(u"Konflikte: "_s + TSyncEngine::ConflictText(Conflicts));
     const TSyncEngine::TRunOutcome &Run = Engine.LastRun();
     if (!Run.Started || Run.ConnectFailed)
         return exNotCompared;
@@ -148,7 +164,7 @@ int RunProfile(const TCommandLine &Cmd)
         PrintInfo(Run.Summary);
     if (Run.Cancelled)
         return exCancelled;
-    return Run.Errors > 0 || Run.ConnectionLost ? exSomeFailed : Compared;
+    return Run.Errors > 0 || Run.ConnectionLost ? exSomeFailed : Settled;
 }
 
 } // namespace

@@ -38,6 +38,12 @@ void CompareOn(TestServer &Server, bool Sftp, const char *Label)
     std::printf("%-6s compare 10,000 files / 1,000 folders: veldrun %.2f s (%s, %lld nodes, %lld to do)  "
                 "lftp mirror --dry-run %.2f s  ratio %.2f\n",
                 Label, Ours, Ok ? "ok" : "FAILED", qint64(Stats.Total), qint64(Stats.Active()), Lftp, Ours / Lftp);
+
+    // The first comparison made the sync record; the second holds every file against it.
+    Timer.restart();
+    const bool Again = Engine.CompareDirectories();
+    std::printf("%-6s again, with the sync record of 10,000 entries: %.2f s (%s, %lld to do)\n", Label,
+                Timer.nsecsElapsed() / 1e9, Again ? "ok" : "FAILED", qint64(Engine.Statistics().Active()));
 }
 
 } // namespace
@@ -47,6 +53,8 @@ int main(int argc, char **argv)
     QCoreApplication App(argc, argv);
     QTemporaryDir Settings;
     qputenv("VELDRUN_HOME", QFile::encodeName(Settings.path() + u'/'));
+    // The sync records of the runs stay out of the real home.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(Settings.path() + u"/state"_s));
     {
         TestVsftpd Ftp;
         CompareOn(Ftp, false, "FTP");

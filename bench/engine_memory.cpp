@@ -12,6 +12,8 @@ int main(int argc, char **argv)
     QCoreApplication App(argc, argv);
     QTemporaryDir Settings;
     qputenv("VELDRUN_HOME", QFile::encodeName(Settings.path() + u'/'));
+    // The sync records of the runs stay out of the real home.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(Settings.path() + u"/state"_s));
     TestVsftpd Server;
     if (!Server.Running()) {
         std::printf("server not running: %s%s\n", qPrintable(Server.SkipReason()), qPrintable(Server.Error()));

@@ -67,6 +67,8 @@ int main(int argc, char **argv)
     QCoreApplication App(argc, argv);
     QTemporaryDir Settings;
     qputenv("VELDRUN_HOME", QFile::encodeName(Settings.path() + u'/'));
+    // The sync records of the runs stay out of the real home.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(Settings.path() + u"/state"_s));
     {
         TestVsftpd Ftp;
         TransferOn(Ftp, false, "FTP");

@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     QCoreApplication App(argc, argv);
     QTemporaryDir Dir;
     const QString Folder = Dir.path() + u'/';
-    const TSyncRecordKey Key{u"Bench"_s, u"/home/u/site/"_s, u"example.org"_s, u"u"_s, u"/www/"_s, fsFTP};
+    const TSyncRecordKey Key{u"Bench"_s, u"/home/u/site/"_s, u"example.org"_s, u"u"_s, u"/www/"_s, fsFTP, QString()};
     TSyncRecordEntries All = MakeEntries();
 
     QElapsedTimer T;

@@ -288,18 +288,19 @@ void TCustomFtpClient::AddListedEntry(TDirList &List, const QString &Path, const
         Log(u"Unsafe name left out of the listing of "_s + Path + u": \""_s + shown + u'"', ltWarning);
         return;
     }
-    // No file is that large; a sum of such sizes could overflow.
+    // No file is that large, and a sum of such sizes could overflow. The entry
+    // stays, marked: left out, a local file of its name would be uploaded over it.
     constexpr qint64 MaxListedSize = qint64(1) << 53;
-    if (Size < 0 || Size > MaxListedSize) {
-        Log(u"Entry with an unreadable size left out of the listing of "_s + Path + u": \""_s + Name + u"\" ("_s
+    const bool Unreadable = Size < 0 || Size > MaxListedSize;
+    if (Unreadable)
+        Log(u"Entry with an unreadable size in the listing of "_s + Path + u": \""_s + Name + u"\" ("_s
                 + QString::number(Size) + u" bytes)"_s,
             ltWarning);
-        return;
-    }
     auto *e = new TDirEntry;
     e->Path = Path;
     e->Filename = Name;
-    e->Size = Size;
+    e->Size = Unreadable ? 0 : Size;
+    e->Unreadable = Unreadable;
     e->Timestamp = Timestamp;
     e->FileType = FileType;
     List.Add(e);

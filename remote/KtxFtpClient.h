@@ -81,6 +81,9 @@ public:
     qint64 Size = 0;
     TDateTime Timestamp = 0; // fraction 0 when the server gave no time of day
     TFtpFileType FileType = ftFile;
+    // Listed, but with a size no file has: the entry is there, its data are
+    // not, so nothing may act on it (Size is 0).
+    bool Unreadable = false;
 
     // Path (with "/" appended when missing; empty stays empty) + Filename.
     QString FullFilename() const;

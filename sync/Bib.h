@@ -66,6 +66,9 @@ public:
     qint64 RemoteSize = 0;
     TDateTime LocalDate = 0;
     TDateTime RemoteDate = 0;
+    // The remote time as the server listed it, before the clock offset; what
+    // the sync record keeps (an offset added and taken off again would drift).
+    TDateTime RemoteListedDate = 0;
     bool HasRemoteTime = false;
     TFileAction Action = acNone;
     QString TransferResult;
@@ -75,6 +78,9 @@ public:
     // The server holds a temporary upload of this file left by an interrupted
     // run (name + TSyncEngine::PartSuffix).
     bool RemotePartLeftover = false;
+    // The sync record found the file changed on both sides, or deleted on one
+    // and changed on the other. Nothing is proposed; TransferResult says which.
+    bool Conflict = false;
 
     // True when the file needs no transfer: same size, and the local time (cut
     // to the minute, or to the day without a remote time of day) not later
@@ -170,6 +176,9 @@ public:
     QString LocalRoot;
     QString RemoteRoot;
     bool DeleteRemote = false;
+    // Files the sync record knows and that are gone on one side are deleted
+    // on the other ("Sync Deletions"; off when the key is missing).
+    bool SyncDeletions = false;
     bool Lowercase = false;
     QStringList IgnoreDirs;
     QStringList IgnoreExtensions;

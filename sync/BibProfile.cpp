@@ -6,6 +6,7 @@
 #include "KtxLogger.h"
 #include "PasswordProtect.h"
 #include "ServerTimeZone.h"
+#include "SyncRecord.h"
 
 #include <algorithm>
 
@@ -84,6 +85,8 @@ void ReadProfileNames(QStringList &Strings, TSettings *Settings)
 void DeleteProfile(const QString &Name, TSettings *Settings)
 {
     StoreOf(Settings).DelSection(ProfileSection(Name));
+    // The record describes the profile's trees; it goes with the profile.
+    TSyncRecord::ForgetProfile(Name);
 }
 
 QString CommaText(const QStringList &Strings)
@@ -181,6 +184,7 @@ void THomeProfile::LoadFromFile()
     RemoteRoot = S.RdString(Entry(Sec, u"Remote Root"_s));
     DeleteRemote = S.RdInteger(Entry(Sec, u"Delete Remote"_s, u"0"_s)) != 0;
     Lowercase = S.RdInteger(Entry(Sec, u"Lowercase"_s, u"0"_s)) != 0;
+    SyncDeletions = S.RdInteger(Entry(Sec, u"Sync Deletions"_s, u"0"_s)) != 0;
 
     QString Legacy;
     {
@@ -222,6 +226,7 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Remote Root"_s), RemoteRoot);
     S.WrBoolean(Entry(Sec, u"Delete Remote"_s), DeleteRemote);
     S.WrBoolean(Entry(Sec, u"Lowercase"_s), Lowercase);
+    S.WrBoolean(Entry(Sec, u"Sync Deletions"_s), SyncDeletions);
     S.WrInteger(Entry(Sec, u"Connections"_s), Connections);
 
     for (qsizetype I = IgnoreDirs.size() - 1; I >= 0; --I) {

@@ -4,6 +4,7 @@
 
 #include "KtxLogger.h"
 #include "SyncView.h"
+#include "TransferLocal.h"
 
 #include <QDir>
 
@@ -21,29 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A file time as a local date-time. The offset to UTC is looked up once per
-// quarter hour of file times: every zone changes its offset only at quarter
-// hours, and localtime_r for every one of 100,000 files would cost more than
-// reading the folder.
-TDateTime LocalDateTime(const struct timespec &Time)
-{
-    struct TSlot {
-        long long Bucket = LLONG_MIN;
-        long Offset = 0;
-    };
-    static thread_local TSlot Cache[256];
-    long long Bucket = Time.tv_sec / 900;
-    if (Time.tv_sec < 0 && Time.tv_sec % 900 != 0)
-        --Bucket;
-    TSlot &Slot = Cache[size_t(Bucket) & 255];
-    if (Slot.Bucket != Bucket) {
-        struct tm Tm {};
-        const time_t Sec = Time.tv_sec;
-        Slot.Offset = localtime_r(&Sec, &Tm) ? Tm.tm_gmtoff : 0;
-        Slot.Bucket = Bucket;
-    }
-    return (double(Time.tv_sec + Slot.Offset) + double(Time.tv_nsec) / 1e9) / 86400.0 + 25569.0;
-}
 
 // An open directory stream, closed (with its descriptor) on every way out.
 class TDirHandle {
@@ -184,6 +162,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
                 // not followed: it could loop or lead out of the root.
                 if (::fstatat(Fd, RawName, &St, 0) != 0) {
                     Warn(u"Verknüpfung ohne lesbares Ziel, übersprungen: "_s, Dir + FileName, errno);
+                    FEngine.MarkLocalSkipped(Dir + FileName);
                     continue;
                 }
                 if (S_ISDIR(St.st_mode)) {
@@ -191,6 +170,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
                                  u"Verknüpfung auf einen Ordner nicht verfolgt: "_s
                                      + QDir::toNativeSeparators(FRoot + Dir + FileName),
                                  ltInfo);
+                    FEngine.MarkLocalSkipped(Dir + FileName + u'/');
                     continue;
                 }
             }
@@ -201,6 +181,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
                              u"Keine gewöhnliche Datei, übersprungen: "_s
                                  + QDir::toNativeSeparators(FRoot + Dir + FileName),
                              ltInfo);
+                FEngine.MarkLocalSkipped(Dir + FileName);
                 continue;
             }
         }
@@ -208,6 +189,8 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
         if (IsFolder) {
             if (!SkipFolderName(FileName))
                 Folder(Fd, RawName, Dir + FileName + u'/', Depth + 1);
+            else
+                FEngine.MarkLocalSkipped(Dir + FileName + u'/');
             continue;
         }
         if (E.Type != DT_REG && E.Type != DT_LNK && FProfile.SkipExtension(FileName))
@@ -216,7 +199,7 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
         Node->Filename = FileName;
         Node->Path = Path;
         Node->LocalSize = St.st_size;
-        Node->LocalDate = LocalDateTime(St.st_mtim);
+        Node->LocalDate = TransferLocal::LocalFileTime(St.st_mtim);
         FList.Add(Node);
     }
 }

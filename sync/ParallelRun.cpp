@@ -123,6 +123,7 @@ void TSyncEngine::RunParallel(TFileAction DoOnly, TRunContext &Run)
         }
         FView.ShowCurrentFilename(Node->Path + Node->Filename);
         Node->TransferResult = RunAction(*Node, Run);
+        RecordFileResult(*Node, Action, Run);
         if (!Node->TransferResult.isEmpty())
             FView.ShowTransferResult(Index, Node->TransferResult);
         FView.ProcessEvents();
@@ -222,6 +223,7 @@ void TSyncEngine::RunParallel(TFileAction DoOnly, TRunContext &Run)
                     UploadDone(Done, *Out);
                 Done.TransferResult = EndFile(Out->Ok, Out->Result, Run);
             }
+            RecordFileResult(Done, Action, Run);
             FView.ShowTransferResult(Row, Done.TransferResult);
         });
         // Keep the queue short, so a cancel or a lost server leaves little

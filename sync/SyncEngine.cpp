@@ -46,6 +46,19 @@ bool TSyncEngine::SetProfile(std::unique_ptr<THomeProfile> Profile)
     if (FTransferRunning || FProfileLock.Held())
         return false;
     FCurProfile = std::move(Profile);
+    // 10: the record belonged to the profile as it was.
+    FRecord.reset();
+    FNextRecord.clear();
+    return true;
+}
+
+bool TSyncEngine::ForgetRecord()
+{
+    if (FTransferRunning || FProfileLock.Held() || !FCurProfile)
+        return false;
+    FRecord.reset();
+    FNextRecord.clear();
+    TSyncRecord::ForgetProfile(FCurProfile->Name);
     return true;
 }
 
@@ -101,29 +114,38 @@ bool TSyncEngine::ClearDoneAction(const TFileNode &Node)
 
 // The decision table: the first rule that applies wins. Only IsEqual cuts the
 // times to the minute (day); the later rules compare the full values.
+TFileAction TSyncEngine::ProposalWithoutRecord(const TFileNode &Node, bool DeleteRemote)
+{
+    if (Node.IsEqual())
+        return acNone;
+    if (Node.LocalDate > Node.RemoteDate)
+        return acPump;
+    if (Node.LocalDate > 0 && Node.RemoteDate > Node.LocalDate)
+        return acSuck;
+    if (Node.LocalSize > 0)
+        return acPump;
+    return DeleteRemote ? acDeleteRemote : acSuck;
+}
+
 void TSyncEngine::ProposeActions()
 {
     // 6: the run carries out what the nodes say when it gets there.
     if (!CheckIdle("ProposeActions"))
         return;
     const bool DeleteRemote = FCurProfile && FCurProfile->DeleteRemote;
+    FNextRecord.clear();
     for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
-        TFileAction Action;
         if (!FUnreadable.isEmpty() && IsUnreadable(*Node))
             Node->Unreadable = true;
-        if (Node->Unreadable)
-            Action = acNone;
-        else if (Node->IsEqual())
-            Action = acNone;
-        else if (Node->LocalDate > Node->RemoteDate)
-            Action = acPump;
-        else if (Node->LocalDate > 0 && Node->RemoteDate > Node->LocalDate)
-            Action = acSuck;
-        else if (Node->LocalSize > 0)
-            Action = acPump;
-        else
-            Action = DeleteRemote ? acDeleteRemote : acSuck;
-        Node->Action = Action;
+        Node->Conflict = false;
+        if (Node->Unreadable) {
+            Node->Action = acNone;
+            KeepRecordEntry(*Node);
+        } else if (FRecord) {
+            ProposeWithRecord(*Node, DeleteRemote);
+        } else {
+            Node->Action = ProposalWithoutRecord(*Node, DeleteRemote);
+        }
     }
 }
 
@@ -141,6 +163,8 @@ TSyncStatistics TSyncEngine::Statistics() const
         if (!Node->FilenameRemote.isEmpty())
             ++S.RemoteFiles;
         S.RemoteBytes += Node->RemoteSize;
+        if (Node->Conflict && Node->Action == acNone)
+            ++S.Conflicts;
     }
     return S;
 }
@@ -179,18 +203,52 @@ void TSyncEngine::MarkUnreadable(const QString &RelPath, const QString &Display)
     FUnreadableFolders << Display;
 }
 
+void TSyncEngine::MarkLocalSkipped(const QString &RelPath)
+{
+    FLocalSkipped.insert(RelPath.toLower());
+}
+
+namespace {
+
+// Full is a lower-cased relative path; true when it or a folder above it
+// (the root "" included) is in Set.
+bool PathOrFolderIn(const QSet<QString> &Set, const QString &Full, qsizetype FolderEnd)
+{
+    if (Set.isEmpty())
+        return false;
+    if (Set.contains(Full) || Set.contains(QString()))
+        return true;
+    for (qsizetype I = 0; I < FolderEnd; ++I)
+        if (Full.at(I) == u'/' && Set.contains(Full.left(I + 1)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TSyncEngine::IsUnreadablePath(const QString &Full, qsizetype FolderEnd) const
+{
+    return PathOrFolderIn(FUnreadable, Full, FolderEnd);
+}
+
+bool TSyncEngine::IsLocalSkippedPath(const QString &Full, qsizetype FolderEnd) const
+{
+    return PathOrFolderIn(FLocalSkipped, Full, FolderEnd);
+}
+
 bool TSyncEngine::IsUnreadable(const TFileNode &Node) const
 {
     if (FUnreadable.isEmpty())
         return false;
-    const QString Full = (Node.Path + Node.Filename).toLower();
-    if (FUnreadable.contains(Full))
+    return IsUnreadablePath((Node.Path + Node.Filename).toLower(), Node.Path.size());
+}
+
+bool TSyncEngine::KeepsUnseenEntry(const QString &RelPath)
+{
+    const qsizetype Slash = RelPath.lastIndexOf(u'/');
+    const QString Folder = RelPath.left(Slash + 1);
+    const QString Lower = RelPath.toLower();
+    if (IsUnreadablePath(Lower, Folder.size()) || IsLocalSkippedPath(Lower, Folder.size()))
         return true;
-    // Every folder above the file, the root ("") included.
-    if (FUnreadable.contains(QString()))
-        return true;
-    for (qsizetype I = 0; I < Node.Path.size(); ++I)
-        if (Full.at(I) == u'/' && FUnreadable.contains(Full.left(I + 1)))
-            return true;
-    return false;
+    return FCurProfile && (FCurProfile->SkipDir(Folder) || FCurProfile->SkipExtension(RelPath.mid(Slash + 1)));
 }

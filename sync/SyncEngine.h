@@ -2,6 +2,7 @@
 
 #include "Bib.h"
 #include "ProfileLock.h"
+#include "SyncRecord.h"
 
 #include <QSet>
 #include <QString>
@@ -27,6 +28,7 @@ struct TUpload;
 namespace SyncEngineOperation {
 class TGuard;
 class TProfileScope;
+class TRecordWriter;
 } // namespace SyncEngineOperation
 
 // Counters of one statistics pass over the file list; all of them are computed
@@ -39,6 +41,7 @@ struct TSyncStatistics {
     qint64 LocalBytes = 0;                              // sum of LocalSize
     qint64 RemoteFiles = 0;                             // nodes with a remote name
     qint64 RemoteBytes = 0;                             // sum of RemoteSize
+    qint64 Conflicts = 0;                               // conflicts nobody chose an action for
 
     // Files that have something to do: every node whose action is not acNone.
     qint64 Active() const { return Total - Count[acNone]; }
@@ -108,6 +111,10 @@ struct TSyncStatistics {
 //      SetMaxDelete, SetFileActions, SortFileList, RevertFileList, AddFiles,
 //      ClearFileList, LoadLocalFiles, ProposeActions, the commands) refuse in
 //      the pooled sub-states as well: TransferRunning stays set throughout.
+//  10. The sync record (Record) is the one of CurProfile as it was at the last
+//      comparison: SetProfile and ForgetRecord close it. It is written after a
+//      comparison only when that comparison was complete, and by a run only for
+//      files whose result is "OK" (RecordFileResult, the one place that does).
 //
 // Local and remote paths are checked before any action: a node whose folder or
 // name would lead outside LocalRoot or RemoteRoot is never acted on.
@@ -158,6 +165,9 @@ public:
     // The counts of a tripped guard for the view's question; empty when the
     // proposal in FileList passes.
     QString DeletionGuardText() const;
+    // The sync record of the last comparison, or null (none yet, or it could
+    // not be opened: the comparison then proposed as without a record).
+    const TSyncRecord *Record() const { return FRecord.get(); }
     // True while this engine holds the profile lock (TProfileLock).
     bool ProfileLocked() const { return FProfileLock.Held(); }
 
@@ -165,6 +175,9 @@ public:
     // comparison or a run is going.
     bool SetProfile(std::unique_ptr<THomeProfile> Profile);
     bool SetMaxDelete(qint64 Value);
+    // Removes the current profile's sync record ("Sync-Gedächtnis löschen"); the
+    // next comparison proposes as without one.
+    bool ForgetRecord();
     // Applies Action to Nodes (nodes of FileList) by the rule of AcceptedAction:
     // the run would carry out whatever a pending node says when it gets there.
     bool SetFileActions(std::span<const TFileNode *const> Nodes, TFileAction Action);
@@ -210,8 +223,14 @@ public:
     // folder: no node at or below it gets an action, in either direction.
     // Display is the name shown in the report.
     void MarkUnreadable(const QString &RelPath, const QString &Display);
+    // A local folder (ending with "/") or file the scan passed over on purpose
+    // (a name rule, a link to a folder, no regular file). The sync record does
+    // not read what the server has there as deleted locally.
+    void MarkLocalSkipped(const QString &RelPath);
     // Sets the proposed action of every node (uses CurProfile's DeleteRemote;
-    // without a profile it counts as off).
+    // without a profile it counts as off). With a sync record open, a file it
+    // knows is held against it (DecideWithRecord); conflicts get acNone, the
+    // Conflict flag and their text as TransferResult.
     void ProposeActions();
 
     // Why a local root cannot serve a comparison (missing, not a folder,
@@ -220,6 +239,8 @@ public:
     // The action a node takes when the user asks for Action: the node's current
     // action when its files do not allow Action.
     static TFileAction AcceptedAction(const TFileNode &Node, TFileAction Action);
+    // What a comparison that left Conflicts conflicts says about them.
+    static QString ConflictText(qint64 Conflicts);
     // The clock offset label: "L = R", "L = R+5 min", "L = R–2 min".
     static QString TimeSlipText(double TimeSlip);
     // Builds the logger of one operation for a view's MakeLogger: the view's pane
@@ -265,6 +286,28 @@ private:
     // Measures local clock minus server clock in days with a test file; 0 on failure.
     double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
     void ReportUnreadable();
+    // The proposal of a file the record does not know (or without a record).
+    static TFileAction ProposalWithoutRecord(const TFileNode &Node, bool DeleteRemote);
+    // Decides Node by the record, or by ProposalWithoutRecord where the record
+    // leaves it open. Notes the entry the node stands for in FNextRecord.
+    void ProposeWithRecord(TFileNode &Node, bool DeleteRemote);
+    // Node's old entry (if any) stays in the record.
+    void KeepRecordEntry(const TFileNode &Node);
+    // Opens CurProfile's sync record for a comparison; on failure logs a
+    // warning and goes on without one.
+    void OpenRecord(TLogger *Logger);
+    // After a complete comparison: the record holds what is in sync now.
+    void SaveComparisonRecord();
+    // The record's part of a run: puts or removes Node's entry once its result
+    // is "OK". The one place where a run touches the record.
+    // Called wherever a run books a file's result, serial or pooled.
+    void RecordFileResult(const TFileNode &Node, TFileAction Action, TRunContext &Run);
+    // Full is a lower-cased relative file path; FolderEnd the length of its folder part.
+    bool IsUnreadablePath(const QString &Full, qsizetype FolderEnd) const;
+    bool IsLocalSkippedPath(const QString &Full, qsizetype FolderEnd) const;
+    // The file's entry is kept although no node shows it: a folder above it
+    // could not be read, is ignored, or was passed over by the local scan.
+    bool KeepsUnseenEntry(const QString &RelPath);
     // A client for CurProfile that asks Cancelled() in its blocking waits.
     std::unique_ptr<TCustomFtpClient> MakeClient(TLogger *Logger);
     // The log file part of the running operation's logger, or none.
@@ -310,6 +353,14 @@ private:
     qint64 FMaxDelete = -1;
     QSet<QString> FUnreadable;       // lower-cased relative paths, see MarkUnreadable
     QStringList FUnreadableFolders;
+    // Local folders the scan passed over by name (hidden, "Ignore Dir Start")
+    // or as links, lower-cased relative paths: what the server has there is
+    // not deleted locally.
+    QSet<QString> FLocalSkipped;
+    std::unique_ptr<TSyncRecord> FRecord;
+    // Filled by ProposeActions for SaveComparisonRecord: fresh entries, and
+    // the old ones that nodes still stand for.
+    TSyncRecordEntries FNextRecord;
     int FRemoteLeftovers = 0;        // temporary upload names the remote scan passed over
     bool FScanConnectionLost = false; // the parallel scan ended because a connection was lost
 

@@ -39,10 +39,12 @@ void TSyncEngine::DoComparison(bool Automagic)
         return;
     const bool Ok = CompareDirectories();
     qint64 Active = 0;
+    qint64 Conflicts = 0;
     if (Ok) {
         const TSyncStatistics Stats = Statistics();
         FView.ShowStatistics(Stats);
         Active = Stats.Active();
+        Conflicts = Stats.Conflicts;
         if (Active > 0) {
             FFileList.SortBy = sbAction;
             FFileList.SortDesc = true;
@@ -62,7 +64,10 @@ void TSyncEngine::DoComparison(bool Automagic)
         return;
     if (!FUnreadableFolders.isEmpty())
         ReportUnreadable();
-    if (Automagic) {
+    // Only the user can settle a conflict: it is never passed over silently.
+    if (Active == 0 && Conflicts > 0) {
+        MsgBox2(u"Konflikte"_s, ConflictText(Conflicts), mbIconWarning);
+    } else if (Automagic) {
         if (Active == 0) {
             FView.Beep();
         } else {
@@ -78,6 +83,13 @@ void TSyncEngine::DoComparison(bool Automagic)
     } else if (Active == 0 && FUnreadableFolders.isEmpty()) {
         MsgBox(u"Alle Dateien sind synchron."_s, mbIconInformation);
     }
+}
+
+QString TSyncEngine::ConflictText(qint64 Conflicts)
+{
+    return (Conflicts == 1 ? u"1 Datei wurde"_s : QString::number(Conflicts) + u" Dateien wurden"_s) +
+           u" seit dem letzten Abgleich auf beiden Seiten geändert, oder auf einer Seite gelöscht und auf der "
+           u"anderen geändert. Veldrun lässt beide Fassungen unberührt; wählen Sie die Aktion in der Liste."_s;
 }
 
 void TSyncEngine::ReportUnreadable()
@@ -136,6 +148,8 @@ bool TSyncEngine::CompareDirectories()
         FFileList.Clear();
         FUnreadable.clear();
         FUnreadableFolders.clear();
+        FLocalSkipped.clear();
+        FRecord.reset();
         FView.ShowEmptyFileList();
         MsgBox2(u"Vergleich nicht möglich"_s, Why, mbIconWarning);
         return false;
@@ -158,6 +172,8 @@ bool TSyncEngine::CompareDirectories()
     FFileList.Clear();
     FUnreadable.clear();
     FUnreadableFolders.clear();
+    FLocalSkipped.clear();
+    FRecord.reset();
     FRemoteLeftovers = 0;
     FFileList.LocalRoot = Profile.LocalRoot;
     if (!FFileList.LocalRoot.endsWith(u'/'))
@@ -234,6 +250,12 @@ bool TSyncEngine::CompareDirectories()
                              ltInfo);
         }
 
+        // Both roots were read: the files the record knows can be held
+        // against it. A root that could not be read never gets here, so it
+        // never reads as "everything deleted".
+        if (Refusal.isEmpty() && !Cancelled())
+            OpenRecord(Logger);
+
         TLogger::Log(Logger, u"FTP-Verbindung trennen"_s, ltAction);
         try {
             Ftp->Disconnect();
@@ -253,10 +275,13 @@ bool TSyncEngine::CompareDirectories()
         return Refuse(Refusal);
     }
     FView.EnableControls();
-    if (Result)
+    if (Result) {
         ProposeActions();
-    else
+        SaveComparisonRecord();
+    } else {
+        FRecord.reset();
         FFileList.Clear();
+    }
     return Result;
 }
 

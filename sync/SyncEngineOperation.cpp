@@ -8,7 +8,10 @@
 
 #include "KtxMisc.h"
 
+#include <QDateTime>
 #include <QtGlobal>
+
+using namespace Qt::StringLiterals;
 
 namespace SyncEngineOperation {
 
@@ -111,6 +114,60 @@ TProfileScope::~TProfileScope()
 {
     if (FTaken)
         FEngine.FProfileLock.Release();
+}
+
+TRecordWriter::TRecordWriter(TSyncRecord *Record, TLogger *Logger) : FRecord(Record), FLogger(Logger) {}
+
+TRecordWriter::~TRecordWriter()
+{
+    Flush();
+}
+
+void TRecordWriter::Put(const QString &Path, const TSyncRecordEntry &Entry)
+{
+    if (!FRecord)
+        return;
+    FBatch.Put(Path, Entry);
+    Changed();
+}
+
+void TRecordWriter::Remove(const QString &Path)
+{
+    if (!FRecord)
+        return;
+    FBatch.Remove(Path);
+    Changed();
+}
+
+void TRecordWriter::Changed()
+{
+    if (FBatch.Size() == 1)
+        FStarted = QDateTime::currentMSecsSinceEpoch();
+    if (FBatch.Size() >= BatchFiles)
+        Flush();
+    else
+        FlushIfDue();
+}
+
+void TRecordWriter::FlushIfDue()
+{
+    if (!FBatch.IsEmpty() && QDateTime::currentMSecsSinceEpoch() - FStarted >= BatchMillis)
+        Flush();
+}
+
+void TRecordWriter::Flush()
+{
+    if (!FRecord || FBatch.IsEmpty())
+        return;
+    try {
+        FRecord->Apply(FBatch);
+    } catch (const std::exception &E) {
+        // The files stay as they were transferred; only the record misses
+        // them, so the next comparison proposes them once more.
+        TLogger::Log(FLogger, u"Sync-Gedächtnis kann nicht geschrieben werden: "_s + ExceptionMessage(E), ltWarning);
+        FRecord = nullptr;
+    }
+    FBatch = TSyncRecordBatch();
 }
 
 } // namespace SyncEngineOperation

@@ -68,4 +68,38 @@ private:
     bool FTaken = false;
 };
 
+// Collects a run's changes to the sync record and writes them in batches:
+// every BatchFiles files or BatchMillis, and whatever is left when it goes
+// (the end of the run, a cancel, a lost connection, an exception). A batch that
+// cannot be written is logged and the record closed for the rest of the run;
+// its files keep their old entries.
+class TRecordWriter {
+public:
+    static constexpr int BatchFiles = 100;
+    static constexpr int BatchMillis = 1000;
+
+    // Record may be null: nothing is written then.
+    TRecordWriter(TSyncRecord *Record, TLogger *Logger);
+    ~TRecordWriter();
+    TRecordWriter(const TRecordWriter &) = delete;
+    TRecordWriter &operator=(const TRecordWriter &) = delete;
+
+    bool Active() const { return FRecord != nullptr; }
+    const TSyncRecord *Record() const { return FRecord; }
+    void Put(const QString &Path, const TSyncRecordEntry &Entry);
+    void Remove(const QString &Path);
+    void Flush();
+    // Flush when the oldest change waits longer than BatchMillis; called
+    // before each file, so a long transfer does not hold back the ones before.
+    void FlushIfDue();
+
+private:
+    void Changed();
+
+    TSyncRecord *FRecord;
+    TLogger *FLogger;
+    TSyncRecordBatch FBatch;
+    qint64 FStarted = 0; // ms since epoch when the batch got its first change
+};
+
 } // namespace SyncEngineOperation

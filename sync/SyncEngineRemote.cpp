@@ -63,6 +63,12 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
 
     int Leftovers = 0;
     for (TDirEntry *Entry : List.Nodes<TDirEntry>()) {
+        if (Entry->Unreadable) {
+            // Neither the file nor (for a folder) anything below it is acted on.
+            const QString Rel = Dir + Entry->Filename + (Entry->FileType == ftFolder ? u"/"_s : QString());
+            MarkUnreadable(Rel, u"Server: "_s + Root + Rel);
+            continue;
+        }
         if (Entry->FileType == ftFolder) {
             OnFolder(Dir + Entry->Filename + u'/');
             continue;
@@ -102,6 +108,7 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
         }
         Node->RemoteSize = Entry->Size;
         Node->RemoteDate = Entry->Timestamp;
+        Node->RemoteListedDate = Entry->Timestamp;
         Node->HasRemoteTime = HasTimeOfDay(Entry->Timestamp);
         if (Node->HasRemoteTime)
             Node->RemoteDate += TimeSlip;

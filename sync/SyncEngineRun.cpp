@@ -77,8 +77,10 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         return;
     }
 
+    // A conflict nobody chose an action for keeps saying so.
     for (TFileNode *Node : FFileList.Nodes<TFileNode>())
-        Node->TransferResult.clear();
+        if (!Node->Conflict || Node->Action != acNone)
+            Node->TransferResult.clear();
     FView.ClearTransferResults();
     FLastRun.Started = true;
 
@@ -101,6 +103,10 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             return;
         }
 
+        // Declared after the guard, so its last batch is written while the
+        // logger still lives, on every way out.
+        SyncEngineOperation::TRecordWriter Record(FRecord.get(), Run.Logger);
+        Run.Record = &Record;
         FAllXferred = 0;
         FStartTime = SyncEngineTime::Now();
         FInFlight = 0;
@@ -113,8 +119,10 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
                 break;
             const TFileAction Action = Node->Action;
             if ((DoOnly == acNone || Action == DoOnly) && Action != acNone) {
+                Record.FlushIfDue();
                 FView.ShowCurrentFilename(Node->Path + Node->Filename);
                 Node->TransferResult = RunAction(*Node, Run);
+                RecordFileResult(*Node, Action, Run);
             }
             if (!Node->TransferResult.isEmpty())
                 FView.ShowTransferResult(Index, Node->TransferResult);
@@ -124,6 +132,8 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
                 break;
         }
 
+        Record.Flush();
+        Run.Record = nullptr;
         FView.FitResultColumn();
         Guard.Leave();
         if (NeedConnection) {

@@ -22,6 +22,8 @@ struct TSyncEngine::TRunContext {
     // A lost connection is made again once per run; the second loss ends it.
     bool Reconnected = false;
     bool ConnectionGone = false;
+    // The sync record's batches of this run (RecordFileResult), or null.
+    SyncEngineOperation::TRecordWriter *Record = nullptr;
 };
 
 namespace SyncEngineRun {

@@ -97,6 +97,7 @@ TSyncRecordKey TSyncRecordKey::FromProfile(const THomeProfile &Profile)
     Key.User = Profile.User;
     Key.RemoteRoot = Profile.RemoteRoot;
     Key.Security = Profile.FtpSecurity;
+    Key.ServerTimeZone = Profile.ServerTimeZone.trimmed();
     return Key;
 }
 
@@ -121,6 +122,10 @@ QString TSyncRecordKey::Text() const
     AppendField(Result, User);
     AppendField(Result, TrimRoot(RemoteRoot));
     AppendField(Result, QString::fromUtf16(FtpSecurityNames[Security]));
+    // Older keys had no zone: a record made before the zone was part of the
+    // key stays valid as long as no zone is set.
+    if (!ServerTimeZone.isEmpty())
+        AppendField(Result, ServerTimeZone);
     return Result;
 }
 
@@ -389,6 +394,14 @@ const TSyncRecordEntry *TSyncRecord::FindIgnoringCase(const QString &Path) const
 {
     if (const TSyncRecordEntry *Exact = Find(Path))
         return Exact;
+    const QString Key = MatchingPath(Path);
+    return Key.isEmpty() ? nullptr : Find(Key);
+}
+
+QString TSyncRecord::MatchingPath(const QString &Path) const
+{
+    if (FEntries.contains(Path))
+        return Path;
     if (FFoldedStale) {
         FFolded.clear();
         FFolded.reserve(FEntries.size());
@@ -402,7 +415,7 @@ const TSyncRecordEntry *TSyncRecord::FindIgnoringCase(const QString &Path) const
         FFoldedStale = false;
     }
     const auto It = FFolded.constFind(Path.toCaseFolded());
-    return It == FFolded.cend() || It->isEmpty() ? nullptr : Find(*It);
+    return It == FFolded.cend() ? QString() : *It;
 }
 
 void TSyncRecord::Apply(const TSyncRecordBatch &Batch)

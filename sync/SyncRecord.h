@@ -35,6 +35,9 @@ struct TSyncRecordKey {
     QString User;
     QString RemoteRoot;
     TFtpSecurity Security = fsFTP;
+    // The zone a LIST server's times are read in: another zone turns the same
+    // listing into other times, so the recorded remote times would not match.
+    QString ServerTimeZone;
 
     static TSyncRecordKey FromProfile(const THomeProfile &Profile);
     // The canonical text stored in the database and hashed into its file name:
@@ -115,6 +118,8 @@ public:
     // file uploaded under a lower-cased name is found again once it is left on
     // the server only.
     const TSyncRecordEntry *FindIgnoringCase(const QString &Path) const;
+    // The path under which FindIgnoringCase finds Path's entry; empty when none.
+    QString MatchingPath(const QString &Path) const;
 
     // Writes all changes in one transaction, in their order; the last change
     // of a path wins. Throws ESyncRecord (nothing written) on failure.

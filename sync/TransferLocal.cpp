@@ -7,6 +7,8 @@
 #include <QDir>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -17,6 +19,41 @@
 using namespace Qt::StringLiterals;
 
 namespace TransferLocal {
+
+// A file time as a local date-time. The offset to UTC is looked up once per
+// quarter hour of file times: every zone changes its offset only at quarter
+// hours, and localtime_r for every one of 100,000 files would cost more than
+// reading the folder.
+TDateTime LocalFileTime(const struct timespec &Time)
+{
+    struct TSlot {
+        long long Bucket = LLONG_MIN;
+        long Offset = 0;
+    };
+    static thread_local TSlot Cache[256];
+    long long Bucket = Time.tv_sec / 900;
+    if (Time.tv_sec < 0 && Time.tv_sec % 900 != 0)
+        --Bucket;
+    TSlot &Slot = Cache[size_t(Bucket) & 255];
+    if (Slot.Bucket != Bucket) {
+        struct tm Tm {};
+        const time_t Sec = Time.tv_sec;
+        Slot.Offset = localtime_r(&Sec, &Tm) ? Tm.tm_gmtoff : 0;
+        Slot.Bucket = Bucket;
+    }
+    return (double(Time.tv_sec + Slot.Offset) + double(Time.tv_nsec) / 1e9) / 86400.0 + 25569.0;
+}
+
+bool FileState(const QString &FullPath, qint64 &Size, TDateTime &Time)
+{
+    const QByteArray Bytes = EncodeLocalFilename(FullPath);
+    struct stat St {};
+    if (Bytes.isEmpty() || ::stat(Bytes.constData(), &St) != 0 || !S_ISREG(St.st_mode))
+        return false;
+    Size = St.st_size;
+    Time = LocalFileTime(St.st_mtim);
+    return true;
+}
 
 namespace {
 

@@ -13,7 +13,16 @@
 #include <QFile>
 #include <QString>
 
+struct timespec;
+
 namespace TransferLocal {
+
+// A file time as the local scan shows it: a local date-time, to the nanosecond
+// as far as a double carries it.
+TDateTime LocalFileTime(const struct timespec &Time);
+// Size and time of the file at FullPath as the local scan would read them;
+// false when it is no regular file (a link is followed).
+bool FileState(const QString &FullPath, qint64 &Size, TDateTime &Time);
 
 // Creates LocalRoot (with parents) and the folders of RelPath below it.
 // Raises when a part of RelPath exists as anything but a real folder.

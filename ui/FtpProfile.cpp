@@ -251,6 +251,10 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
     M->addLayout(StartRow);
     ChkDeleteRemote = NewCheck(u"ChkDeleteRemote", u"Zusätzliche Remote-Dateien löschen"_s, TshMisc);
     M->addWidget(ChkDeleteRemote);
+    ChkSyncDeletions = NewCheck(u"ChkSyncDeletions", u"Löschungen übernehmen"_s, TshMisc);
+    ChkSyncDeletions->setToolTip(u"Eine Datei, die beim letzten Abgleich auf beiden Seiten gleich war und jetzt auf "
+                                 u"einer Seite fehlt, wird auch auf der anderen Seite gelöscht."_s);
+    M->addWidget(ChkSyncDeletions);
     ChkLowercase = NewCheck(u"ChkLowercase", u"Dateinamen beim Pumpen in Kleinbuchstaben"_s, TshMisc);
     M->addWidget(ChkLowercase);
     // Servers that list with LIST in their own local time; the others ignore it.
@@ -331,6 +335,7 @@ void TFrmProfile::FillControls()
     ChkIgnoreHiddenDirs->setChecked(p.IgnoreHiddenDirs);
     EdtIgnoreDirStart->setText(p.IgnoreDirStart);
     ChkDeleteRemote->setChecked(p.DeleteRemote);
+    ChkSyncDeletions->setChecked(p.SyncDeletions);
     ChkLowercase->setChecked(p.Lowercase);
     CmbServerTimeZone->setCurrentText(p.ServerTimeZone.isEmpty() ? u"UTC"_s : p.ServerTimeZone);
     SpnConnections->setValue(p.Connections);
@@ -354,6 +359,7 @@ void TFrmProfile::StoreControls()
     p.IgnoreHiddenDirs = ChkIgnoreHiddenDirs->isChecked();
     p.IgnoreDirStart = EdtIgnoreDirStart->text();
     p.DeleteRemote = ChkDeleteRemote->isChecked();
+    p.SyncDeletions = ChkSyncDeletions->isChecked();
     p.Lowercase = ChkLowercase->isChecked();
     const QString Zone = CmbServerTimeZone->currentText().trimmed();
     p.ServerTimeZone = Zone.compare(u"UTC"_s, Qt::CaseInsensitive) == 0 ? QString() : Zone;

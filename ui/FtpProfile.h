@@ -61,6 +61,7 @@ private:
     QCheckBox *ChkIgnoreHiddenDirs;
     QLineEdit *EdtIgnoreDirStart;
     QCheckBox *ChkDeleteRemote;
+    QCheckBox *ChkSyncDeletions;
     QCheckBox *ChkLowercase;
     QComboBox *CmbServerTimeZone;
     QSpinBox *SpnConnections;

@@ -72,6 +72,7 @@ void TFrmMain::ConnectCommands()
     connect(ActProfileCopy, &QAction::triggered, this, &TFrmMain::ProfileCopy);
     connect(ActProfileEdit, &QAction::triggered, this, &TFrmMain::ProfileEdit);
     connect(ActProfileDelete, &QAction::triggered, this, &TFrmMain::ProfileDelete);
+    connect(ActProfileForgetRecord, &QAction::triggered, this, &TFrmMain::ProfileForgetRecord);
     connect(BtnNewProfile, &QPushButton::clicked, ActProfileNew, &QAction::trigger);
     connect(BtnEditProfile, &QPushButton::clicked, ActProfileEdit, &QAction::trigger);
     connect(LstProfiles, &QListWidget::currentRowChanged, this, &TFrmMain::ProfileListChanged);
@@ -224,6 +225,7 @@ void TFrmMain::EnableControls()
 
     for (QAction *A : {ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete})
         A->setEnabled(!Running);
+    ActProfileForgetRecord->setEnabled(!Running && HasProfile);
     BtnNewProfile->setEnabled(!Running);
     BtnEditProfile->setEnabled(!Running);
     LstProfiles->setEnabled(!Running);

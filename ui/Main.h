@@ -64,6 +64,7 @@ public:
     void ProfileCopy();
     void ProfileEdit();
     void ProfileDelete();
+    void ProfileForgetRecord();
     void SelectProfile(const QString &Name);
 
     // Selection commands.
@@ -91,7 +92,7 @@ public:
     std::array<QLabel *, FileActionCount> LblFilesAction{};
     std::array<QLabel *, FileActionCount> LblFilesActionBytes{};
     QLabel *LblFilesLocal = nullptr, *LblBytesLocal = nullptr, *LblFilesRemote = nullptr,
-           *LblBytesRemote = nullptr, *LblFiles = nullptr;
+           *LblBytesRemote = nullptr, *LblFiles = nullptr, *LblConflicts = nullptr;
 
     // Commands.
     std::array<QAction *, FileActionCount> ActSetAction{};      // ActNoAction, ActPump, ... by TFileAction
@@ -99,7 +100,7 @@ public:
     std::array<QAction *, FileActionCount> ActDeselectAll{};
     QAction *ActSelectAllEqualSized = nullptr;
     QAction *ActProfileNew = nullptr, *ActProfileEdit = nullptr, *ActProfileDelete = nullptr,
-            *ActProfileCopy = nullptr;
+            *ActProfileCopy = nullptr, *ActProfileForgetRecord = nullptr;
     QAction *ActCopyLocalFilename = nullptr, *ActCopyRemoteFilename = nullptr, *ActExploreLocalFile = nullptr;
     QAction *ActFileLog = nullptr, *ActClearLog = nullptr, *ActLogLocalDirs = nullptr;
     QAction *ActCompare = nullptr, *ActAutomagic = nullptr, *ActStart = nullptr, *ActStartPumpOnly = nullptr,

@@ -273,7 +273,7 @@ QIcon MakeIcon(const QString &Path)
 QIcon FileIcon(int Index)
 {
     static const char *const Names[] = {"pump", "suck", "delete-local", "delete-remote", "timesync", "noaction",
-                                        "profile-edit", "profile-delete", "profile-new", "profile-copy", nullptr,
+                                        "profile-edit", "profile-delete", "profile-new", "profile-copy", "conflict",
                                         "copy-filename", "explore"};
     static QHash<int, QIcon> Cache;
     if (Index < 0 || Index >= static_cast<int>(std::size(Names)) || !Names[Index])

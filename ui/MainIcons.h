@@ -6,10 +6,10 @@
 class QPainter;
 class QRectF;
 
-// Indexes of the window's image list; 10 is unused.
+// Indexes of the window's image list.
 enum TIconIndex {
     iiPump = 0, iiSuck = 1, iiDeleteLocal = 2, iiDeleteRemote = 3, iiTimeSync = 4, iiNoAction = 5,
-    iiProfileEdit = 6, iiProfileDelete = 7, iiProfileNew = 8, iiProfileCopy = 9,
+    iiProfileEdit = 6, iiProfileDelete = 7, iiProfileNew = 8, iiProfileCopy = 9, iiConflict = 10,
     iiCopyFilename = 11, iiExplore = 12
 };
 

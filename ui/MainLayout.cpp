@@ -84,7 +84,9 @@ public:
             P->fillRect(Option.rect, Option.palette.brush(QPalette::Active, QPalette::Highlight));
         if (const TFileNode *Node = FFrm->RowNode(Index.row())) {
             const int S = std::min(16, Option.rect.height());
-            FileIcon(ActionIcon(Node->Action)).paint(P, QRect(Option.rect.topLeft(), QSize(S, S)));
+            // A conflict nobody has chosen an action for stands out.
+            const int Icon = Node->Conflict && Node->Action == acNone ? iiConflict : ActionIcon(Node->Action);
+            FileIcon(Icon).paint(P, QRect(Option.rect.topLeft(), QSize(S, S)));
         }
     }
 
@@ -352,6 +354,11 @@ QWidget *TFrmMain::CreateStatsGroup()
     G->addWidget(LblBytesRemote, Row++, 2);
     G->addWidget(new QLabel(u"Dateien"_s, Grp), Row, 0);
     G->addWidget(LblFiles, Row++, 1);
+    // Files changed on both sides since the last sync, left for the user.
+    LblConflicts = ValueLabel(Grp, "LblConflicts");
+    ReserveWidth(LblConflicts, WidestCount);
+    G->addWidget(new QLabel(u"Konflikte"_s, Grp), Row, 0);
+    G->addWidget(LblConflicts, Row++, 1);
     G->setColumnMinimumWidth(1, 50);
     G->setColumnMinimumWidth(2, 90);
     G->setRowStretch(Row, 1);
@@ -436,6 +443,8 @@ void TFrmMain::CreateActions()
     ActProfileDelete =
         Make(u"ActProfileDelete"_s, u"&Löschen"_s, u"Selektiertes Profil löschen"_s, iiProfileDelete);
     ActProfileCopy = Make(u"ActProfileCopy"_s, u"&Kopieren..."_s, u"Selektiertes Profil kopieren"_s, iiProfileCopy);
+    ActProfileForgetRecord = Make(u"ActProfileForgetRecord"_s, u"Sync-Gedächtnis löschen"_s,
+                                  u"Vergisst, welche Dateien beim letzten Abgleich auf beiden Seiten gleich waren"_s);
     ActCopyLocalFilename = Make(u"ActCopyLocalFilename"_s, u"Lokalen Dateinamen kopieren"_s,
                                 u"Kopiert lokalen Pfad- und Dateinamen in die Zwischenablage"_s, iiCopyFilename);
     ActCopyRemoteFilename = Make(u"ActCopyRemoteFilename"_s, u"Remote-Dateiname kopieren"_s,
@@ -472,6 +481,8 @@ void TFrmMain::CreateMenus()
     QMenu *MnuProfile = Bar->addMenu(u"Pro&fil"_s);
     MnuProfile->setObjectName(u"MnuProfile"_s);
     MnuProfile->addActions({ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete});
+    MnuProfile->addSeparator();
+    MnuProfile->addAction(ActProfileForgetRecord);
     MnuProfile->addSeparator();
     MnuProfile->addAction(MnuExit);
 
@@ -527,4 +538,6 @@ void TFrmMain::CreateMenus()
     MnuProfiles = new QMenu(this);
     MnuProfiles->setObjectName(u"MnuProfiles"_s);
     MnuProfiles->addActions({ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete});
+    MnuProfiles->addSeparator();
+    MnuProfiles->addAction(ActProfileForgetRecord);
 }

@@ -94,6 +94,8 @@ void TFrmMain::ProfileNew()
     if (FEngine.TransferRunning())
         return;
     auto Profile = std::make_unique<THomeProfile>();
+    // New profiles carry deletions over; older ones keep what they did.
+    Profile->SyncDeletions = true;
     if (RunProfileDialog(*Profile))
         AddNewProfile(std::move(Profile));
     EnableControls();
@@ -152,6 +154,22 @@ void TFrmMain::ProfileDelete()
     LstProfiles->setCurrentRow(-1);
     FFilling = false;
     DisplayProfile();
+    EnableControls();
+}
+
+void TFrmMain::ProfileForgetRecord()
+{
+    if (FEngine.TransferRunning() || !FEngine.CurProfile())
+        return;
+    const QString Name = FEngine.CurProfile()->Name;
+    if (MsgBox3(u"Sync-Gedächtnis löschen?"_s,
+                u"Veldrun vergisst, welche Dateien des Profils \u201E"_s + Name +
+                    u"\u201C beim letzten Abgleich auf beiden Seiten gleich waren. Der nächste Vergleich schlägt "
+                    u"dann vor wie beim ersten Mal: Gelöschte Dateien werden wieder übertragen, und eine Datei, die "
+                    u"auf beiden Seiten geändert wurde, gilt nicht mehr als Konflikt."_s,
+                u"&Löschen|&Abbrechen"_s, mbIconQuestion | mbDefButton2, nullptr) != -1)
+        return;
+    FEngine.ForgetRecord();
     EnableControls();
 }
 

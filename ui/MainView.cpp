@@ -110,6 +110,7 @@ void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
     LblBytesRemote->setText(CountText(Stats.RemoteBytes));
     LblFiles->setText(CountText(Stats.Total));
     LblFiles->setToolTip(u"Zu übertragende Bytes: "_s + QString::number(Stats.TransferBytes()));
+    LblConflicts->setText(CountText(Stats.Conflicts));
 }
 
 void TFrmMain::ClearStats()
@@ -118,7 +119,7 @@ void TFrmMain::ClearStats()
         LblFilesAction[A]->setText(Dash);
         LblFilesActionBytes[A]->setText(Dash);
     }
-    for (QLabel *L : {LblFilesLocal, LblBytesLocal, LblFilesRemote, LblBytesRemote, LblFiles})
+    for (QLabel *L : {LblFilesLocal, LblBytesLocal, LblFilesRemote, LblBytesRemote, LblFiles, LblConflicts})
         L->setText(Dash);
 }
 

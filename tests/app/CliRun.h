@@ -27,6 +27,8 @@ inline TRun Run(const QStringList &Args, const QString &ConfigHome, const QByteA
     for (const QString &Name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s, u"VELDRUN_HOME"_s})
         Env.remove(Name);
     Env.insert(u"XDG_CONFIG_HOME"_s, ConfigHome);
+    // The sync record lives beside the configuration, never in the real home.
+    Env.insert(u"XDG_STATE_HOME"_s, ConfigHome + u"/state"_s);
     Env.insert(u"TZ"_s, Tz);
     QProcess P;
     P.setProcessEnvironment(Env);
@@ -43,13 +45,13 @@ inline TRun Run(const QStringList &Args, const QString &ConfigHome, const QByteA
     return Result;
 }
 
-// File lines of --compare: path -> action.
+// File lines of --compare: path -> action (a conflict adds a seventh field).
 inline QMap<QString, QString> Proposal(const QString &Out)
 {
     QMap<QString, QString> Map;
     for (const QString &Line : Out.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList Fields = Line.split(u'\t');
-        if (!Line.startsWith(u'#') && Fields.size() == 6)
+        if (!Line.startsWith(u'#') && (Fields.size() == 6 || Fields.size() == 7))
             Map[Fields[1]] = Fields[0];
     }
     return Map;

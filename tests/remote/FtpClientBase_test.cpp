@@ -52,8 +52,11 @@ TEST(FtpClientBase, UnsafeListedNamesAreLeftOutWithAWarning)
     client.AddListedEntry(list, u"/r/"_s, u"largest"_s, qint64(1) << 53, 0, ftFile);
     QStringList kept;
     for (const TDirEntry *e : list.Nodes<TDirEntry>())
-        kept << e->Filename;
-    EXPECT_EQ(kept, (QStringList{u"ok.txt"_s, u"..."_s, u"largest"_s}));
+        kept << e->Filename + (e->Unreadable ? u" (unreadable)"_s : QString());
+    // Impossible sizes stay as marked entries: left out, the file would look
+    // missing on the server and a local file of its name would be sent over it.
+    EXPECT_EQ(kept, (QStringList{u"ok.txt"_s, u"..."_s, u"huge (unreadable)"_s, u"negative (unreadable)"_s,
+                                 u"largest"_s}));
     EXPECT_EQ(log.Count(ltWarning, QString()), 8);
     EXPECT_TRUE(log.All().contains(u"../../etc/passwd"_s));
     EXPECT_TRUE(log.All().contains(u"\"cr\\rx\""_s)) << log.All().toStdString();

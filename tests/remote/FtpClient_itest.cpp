@@ -143,8 +143,10 @@ TEST(FtpClient, UnreadableListingsRaiseAndUnknownLinesAreNamed)
         EXPECT_EQ(list.Count(), 0);
 
         client.DirList(u"/huge"_s, list);
-        EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
-        EXPECT_EQ(log.Count(ltWarning, u"Entry with an unreadable size left out of the listing of /huge/"_s), 1);
+        EXPECT_EQ(Names(list), (QStringList{u"good.txt"_s, u"huge"_s}));
+        for (const TDirEntry *e : list.Nodes<TDirEntry>())
+            EXPECT_EQ(e->Unreadable, e->Filename == u"huge"_s);
+        EXPECT_EQ(log.Count(ltWarning, u"Entry with an unreadable size in the listing of /huge/"_s), 1);
 
         for (const char *reply : refusals) {
             SCOPED_TRACE(reply);

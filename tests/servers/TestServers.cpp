@@ -65,8 +65,6 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--list-only"_s;
     if (!Options.Utf8)
         argv << u"--no-utf8"_s;
-    if (Options.ClockShiftSeconds != 0)
-        argv << u"--shift"_s << QString::number(Options.ClockShiftSeconds, 'f', 3);
     if (Options.Scripted)
         argv << u"--scripted"_s;
     if (!Options.DropAt.isEmpty())
@@ -79,19 +77,47 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
     if (!Extras.ListTimeZone.isEmpty())
         argv << u"--list-zone"_s << Extras.ListTimeZone;
+    FArgv = argv;
+    Launch(Options.ClockShiftSeconds);
+}
+
+bool TestFtpServer::Launch(double Shift)
+{
+    FShift = Shift;
+    QStringList argv = FArgv;
+    if (FPort != 0)
+        argv[argv.indexOf(u"--port"_s) + 1] = QString::number(FPort);
+    if (Shift != 0)
+        argv << u"--shift"_s << QString::number(Shift, 'f', 3);
+    const QString portFile = WorkPath() + u"/port"_s;
+    QFile::remove(portFile);
     if (!Spawn(argv))
-        return;
+        return false;
     // The server picks its own port and names it in the port file once listening.
-    for (int i = 0; i < 500 && FPort == 0 && Running(); ++i) {
-        FPort = ReadText(portFile).trimmed().toInt();
-        if (FPort == 0)
+    int Reported = 0;
+    for (int i = 0; i < 500 && Reported == 0 && Running(); ++i) {
+        Reported = ReadText(portFile).trimmed().toInt();
+        if (Reported == 0)
             QThread::msleep(20);
     }
-    if (FPort == 0) {
+    if (Reported == 0) {
         Fail(u"pyftpdlib did not report its port"_s);
-        return;
+        return false;
     }
-    WaitForGreeting("220");
+    FPort = Reported;
+    return WaitForGreeting("220");
+}
+
+bool TestFtpServer::Restart()
+{
+    return RestartWithClockShift(FShift);
+}
+
+bool TestFtpServer::RestartWithClockShift(double Seconds)
+{
+    Stop();
+    FError.clear();
+    return Launch(Seconds) && Running();
 }
 
 // ---------------------------------------------------------------- freeze proxy
@@ -175,6 +201,20 @@ TestVsftpd::TestVsftpd() : TestServer("vsftpd")
     }
 }
 
+bool TestVsftpd::Restart()
+{
+    Stop();
+    // The old port is free again once the listener is gone.
+    for (int i = 0; i < 20; ++i) {
+        FError.clear();
+        if (Spawn({u"/usr/sbin/vsftpd"_s, WorkPath() + u"/vsftpd.conf"_s}) && WaitForGreeting("220"))
+            return true;
+        Stop();
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- sshd
 
 TestSshd::TestSshd() : TestServer("sshd")
@@ -256,6 +296,19 @@ bool TestSshd::RestartWithNewHostKey()
         if (StartSshd())
             return true;
         FError.clear();
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+bool TestSshd::Restart()
+{
+    Stop();
+    for (int i = 0; i < 20; ++i) {
+        FError.clear();
+        if (StartSshd())
+            return true;
+        Stop();
         QThread::msleep(100);
     }
     return false;

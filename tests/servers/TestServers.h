@@ -97,6 +97,9 @@ public:
     void GiveToUser(const QString &Path) const;
 
     void Stop();
+    // Starts the server again on the same port, root and keys after Stop (or a
+    // kill), as a server that came back; false when it did not come up.
+    virtual bool Restart() { return false; }
 
 protected:
     TestServer(const char *Kind);
@@ -142,12 +145,22 @@ class TestFtpServer : public TestServer {
 public:
     explicit TestFtpServer(const TestFtpServerOptions &Options = {}, const TestFtpServerExtras &Extras = {});
     QString RemoteRoot() const override { return QStringLiteral("/"); }
+    // Starts again on the same port and root with the server clock Seconds
+    // ahead of the real one (as ClockShiftSeconds); false when it did not come up.
+    bool RestartWithClockShift(double Seconds);
+    bool Restart() override;
+
+private:
+    bool Launch(double Shift);
+    QStringList FArgv;
+    double FShift = 0;
 };
 
 class TestVsftpd : public TestServer {
 public:
     TestVsftpd();
     QString RemoteRoot() const override { return Root() + u'/'; }
+    bool Restart() override;
 };
 
 // A relay in front of another server that can freeze the link: after Freeze()
@@ -171,6 +184,7 @@ public:
     // Restarts on the same port with a freshly generated host key, as a server
     // that was reinstalled (or an impostor) would present.
     bool RestartWithNewHostKey();
+    bool Restart() override;
     // Path of the server's public host key (OpenSSH format).
     QString HostPublicKeyPath() const;
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Sync records of the engine's tests stay out of the real home.
+    QTemporaryDir State;
+    qputenv("XDG_STATE_HOME", State.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

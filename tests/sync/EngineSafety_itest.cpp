@@ -141,6 +141,34 @@ TEST(EngineNames, LocalNamesThatAreNotUtf8AreNeverSentUnderAnotherName)
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(St.st_mtime).date(), QDate(2023, 3, 15));
 }
 
+// An entry listed with a size no file has is there but unreadable: the local
+// file of its name must not be sent over it, nor anything below a folder so
+// listed be deleted.
+TEST(EngineTrees, AnEntryWithAnImpossibleSizeIsLeftAlone)
+{
+    TestFtpServer Server({.ListOnly = true, .Scripted = true});
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    WriteLocal(H.Local(), u"huge.txt"_s, "local copy");
+    WriteLocal(H.Local(), u"hugedir/inner.txt"_s, "local inner");
+    WriteLocal(H.Local(), u"new.txt"_s, "new");
+    Server.WriteFile(u".listing"_s, "-rw-r--r--   1 ftp  ftp  9007199254740993 Jan 02  2020 huge.txt\r\n"
+                                    "drwxr-xr-x   2 ftp  ftp  9007199254740993 Jan 02  2020 hugedir\r\n");
+    H.UseServer(Server, false);
+    ChangeProfile(H.Engine, [&](THomeProfile &P) {
+        P.TestFilename.clear();
+        P.DeleteRemote = true;
+    });
+
+    H.Engine.DoComparison(false);
+    ASSERT_TRUE(H.Engine.LastCompareOk()) << H.View.Log.join(u'\n').toStdString();
+    const QMap<QString, QString> Actions = H.Actions();
+    EXPECT_EQ(Actions.value(u"huge.txt"_s), FileActionNames[acNone]);
+    EXPECT_EQ(Actions.value(u"hugedir/inner.txt"_s), FileActionNames[acNone]);
+    EXPECT_EQ(Actions.value(u"new.txt"_s), FileActionNames[acPump]);
+    EXPECT_EQ(H.Engine.UnreadableFolders().size(), 2);
+}
+
 TEST(EngineTrees, AFolderListedInsideItselfEndsAtTheDepthLimit)
 {
     // Every "/loop" of a path leads back to the root, which holds "loop".

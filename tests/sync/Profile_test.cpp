@@ -73,7 +73,7 @@ TEST_F(Profile, NewProfileHasTheDefaultsAndReadsNothing)
     EXPECT_EQ(P.TestFilename, u"timeslip.txt"_s);
     EXPECT_TRUE(P.ListTestFileOnly);
     EXPECT_EQ(P.FtpSecurity, fsFTP);
-    EXPECT_FALSE(P.DeleteRemote || P.Lowercase || P.SavePassword);
+    EXPECT_FALSE(P.DeleteRemote || P.Lowercase || P.SavePassword || P.SyncDeletions);
     EXPECT_EQ(P.Connections, 8);
     EXPECT_TRUE(P.Server.isEmpty() && P.Password.isEmpty() && P.IgnoreDirs.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(IniPath()));
@@ -90,6 +90,7 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     P.LocalRoot = u"/home/anna/web/"_s;
     P.RemoteRoot = u"/htdocs/"_s;
     P.DeleteRemote = true;
+    P.SyncDeletions = true;
     P.IgnoreDirs = {u"a\\b"_s, u" /c/ "_s, u""_s};
     P.IgnoreExtensions = {u" .bak "_s, u""_s, u"with blank"_s};
     P.IgnoreDirStart = QString();
@@ -102,6 +103,7 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     EXPECT_EQ(Read(Sec, u"Server Time Zone"_s), u"Europe/Berlin"_s);
     EXPECT_EQ(Read(Sec, u"Delete Remote"_s), u"1"_s);
     EXPECT_EQ(Read(Sec, u"Lowercase"_s), u"0"_s);
+    EXPECT_EQ(Read(Sec, u"Sync Deletions"_s), u"1"_s);
     EXPECT_EQ(Read(Sec, u"Connections"_s), u"3"_s);
     EXPECT_EQ(Read(Sec, u"Ignore Folders"_s), u"/a/b/;/c/"_s);
     EXPECT_EQ(Read(Sec, u"Ignore Extensions"_s), u".bak,\"with blank\""_s);
@@ -118,6 +120,7 @@ TEST_F(Profile, SaveAndLoadRoundTripInTheFileLayout)
     EXPECT_EQ(Q.LocalRoot, P.LocalRoot);
     EXPECT_EQ(Q.RemoteRoot, P.RemoteRoot);
     EXPECT_TRUE(Q.DeleteRemote);
+    EXPECT_TRUE(Q.SyncDeletions);
     EXPECT_EQ(Q.IgnoreDirs, (QStringList{u"/a/b/"_s, u"/c/"_s}));
     EXPECT_EQ(Q.IgnoreExtensions, (QStringList{u".bak"_s, u"with blank"_s}));
     EXPECT_TRUE(Q.IgnoreDirStart.isEmpty());
@@ -202,6 +205,9 @@ TEST_F(Profile, LegacyIgnoreDirsMigrateToIgnoreFolders)
     // Write-back left every key that was read in the section.
     EXPECT_EQ(Read(u"*Profile* Old"_s, u"Test Filename"_s), u"timeslip.txt"_s);
     EXPECT_EQ(Read(u"*Profile* Old"_s, u"Ignore Hidden Dirs"_s), u"1"_s);
+    // A profile from before the sync record does not start deleting files.
+    EXPECT_FALSE(P.SyncDeletions);
+    EXPECT_EQ(Read(u"*Profile* Old"_s, u"Sync Deletions"_s), u"0"_s);
 
     WriteIni("[*Profile* New]\nIgnore Folders=/a/;b\n");
     THomeProfile Q(u"New"_s, Ini.get());

@@ -19,7 +19,7 @@ namespace {
 
 TSyncRecordKey KeyA()
 {
-    return {u"Web"_s, u"/home/u/web/"_s, u"ftp.example.org"_s, u"u"_s, u"/htdocs/"_s, fsFTP};
+    return {u"Web"_s, u"/home/u/web/"_s, u"ftp.example.org"_s, u"u"_s, u"/htdocs/"_s, fsFTP, QString()};
 }
 
 // N entries; Generation changes every value, so two generations differ in
@@ -144,6 +144,7 @@ TEST_F(SyncRecord, EveryKeyPartStartsANewRecord)
         {"protocol", [](TSyncRecordKey &K) { K.Security = fsSFTP; }, false},
         {"default port written out", [](TSyncRecordKey &K) { K.Server = u"FTP.Example.org:21"_s; }, true},
         {"roots without trailing slash", [](TSyncRecordKey &K) { K.LocalRoot.chop(1); K.RemoteRoot.chop(1); }, true},
+        {"server time zone", [](TSyncRecordKey &K) { K.ServerTimeZone = u"Europe/Berlin"_s; }, false},
     };
     const TSyncRecordEntries Entries = MakeEntries(3);
     for (const auto &C : Cases) {

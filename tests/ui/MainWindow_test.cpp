@@ -2,6 +2,7 @@
 
 #include "KtxMisc.h"
 #include "KtxSettingsStores.h"
+#include "SyncRecord.h"
 #include "SyncTestView.h"
 #include "VrcGrid.h"
 
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -373,6 +375,57 @@ TEST_F(MainWindowTest, DeletingTheProfileAsksAndLeavesNoneCurrent)
     EXPECT_EQ(Frm.windowTitle(), Caption);
     EXPECT_EQ(Sections(u"p"_s), 0);
     EXPECT_FALSE(Frm.ActCompare->isEnabled());
+}
+
+// The sync record goes with its profile: forgotten on request, deleted with
+// the profile; new profiles carry deletions over.
+TEST_F(MainWindowTest, SyncRecordGoesWithTheProfile)
+{
+    SaveProfile(u"p"_s);
+    const QString Folder = TSyncRecord::RecordFolder();
+    auto MakeRecord = [] {
+        TSyncRecord Record(TSyncRecordKey::FromProfile(THomeProfile(u"p"_s)));
+        Record.Open();
+        Record.ReplaceAll({{u"a.txt"_s, {1, 45000.5, 1, 45000.5, true}}});
+    };
+    auto Reopened = [] {
+        TSyncRecord Record(TSyncRecordKey::FromProfile(THomeProfile(u"p"_s)));
+        Record.Open();
+        return Record.Count();
+    };
+    MakeRecord();
+    ASSERT_EQ(Reopened(), 1);
+
+    int Answer = -2;
+    QString Asked;
+    SetMsgBoxProcs(nullptr, nullptr, [&](const QString &Headline, const QString &, const QString &Buttons, int,
+                                         QObject *) {
+        Asked = Headline + u'|' + Buttons;
+        return Answer;
+    });
+    TFrmMain Frm;
+    Frm.show();
+    ASSERT_TRUE(Frm.ActProfileForgetRecord->isEnabled());
+    Frm.ActProfileForgetRecord->trigger();
+    EXPECT_EQ(Asked, u"Sync-Gedächtnis löschen?|&Löschen|&Abbrechen"_s);
+    EXPECT_EQ(Reopened(), 1) << "kept when the question is cancelled";
+    Answer = -1;
+    Frm.ActProfileForgetRecord->trigger();
+    EXPECT_EQ(Reopened(), 0);
+
+    MakeRecord();
+    Frm.ActProfileDelete->trigger();
+    EXPECT_EQ(Frm.Engine().CurProfile(), nullptr);
+    EXPECT_TRUE(QDir(Folder).entryList(QDir::Files).isEmpty()) << QDir(Folder).entryList().join(u' ').toStdString();
+    EXPECT_FALSE(Frm.ActProfileForgetRecord->isEnabled());
+
+    std::optional<bool> NewSyncsDeletions;
+    Frm.ProfileDialog = [&](THomeProfile &P) {
+        NewSyncsDeletions = P.SyncDeletions;
+        return false;
+    };
+    Frm.ActProfileNew->trigger();
+    EXPECT_EQ(NewSyncsDeletions, std::optional<bool>(true));
 }
 
 TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)

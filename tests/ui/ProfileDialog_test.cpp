@@ -37,6 +37,7 @@ THomeProfile SampleProfile()
     p.IgnoreHiddenDirs = false;
     p.IgnoreDirStart = u"~"_s;
     p.DeleteRemote = true;
+    p.SyncDeletions = true;
     p.Lowercase = true;
     p.ServerTimeZone = u"Europe/Berlin"_s;
     p.Connections = 2;
@@ -60,6 +61,7 @@ void ExpectSameFields(const THomeProfile &a, const THomeProfile &b)
     EXPECT_EQ(a.IgnoreHiddenDirs, b.IgnoreHiddenDirs);
     EXPECT_EQ(a.IgnoreDirStart, b.IgnoreDirStart);
     EXPECT_EQ(a.DeleteRemote, b.DeleteRemote);
+    EXPECT_EQ(a.SyncDeletions, b.SyncDeletions);
     EXPECT_EQ(a.Lowercase, b.Lowercase);
     EXPECT_EQ(a.ServerTimeZone, b.ServerTimeZone);
     EXPECT_EQ(a.Connections, b.Connections);
@@ -105,6 +107,7 @@ TEST(ProfileDialog, EditedControlsReachTheProfileTrimmed)
         Child<QCheckBox>(Form, u"ChkIgnoreHiddenDirs"_s)->setChecked(false);
         Edit(Form, u"EdtIgnoreDirStart")->setText(u" ~ "_s);
         Child<QCheckBox>(Form, u"ChkDeleteRemote"_s)->setChecked(true);
+        Child<QCheckBox>(Form, u"ChkSyncDeletions"_s)->setChecked(true);
         Child<QCheckBox>(Form, u"ChkLowercase"_s)->setChecked(true);
         Child<QComboBox>(Form, u"CmbServerTimeZone"_s)->setCurrentText(u"Europe/Berlin "_s);
         Child<QSpinBox>(Form, u"SpnConnections"_s)->setValue(2);

@@ -1,0 +1,302 @@
+// The sync record as a user meets it on the command line: deletions carried
+// over, conflicts left alone, a clock shift of one hour ignored, a run cut
+// short by a dying server, and the option off.
+
+#include "../sync/EngineFixture.h"
+#include "CliRun.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <utime.h>
+
+using namespace Qt::StringLiterals;
+using namespace EngineFixture;
+
+namespace {
+
+const QString None = u"\u00B7"_s;
+
+QByteArray RecordProfile(const QString &Name, TestServer &Server, bool Sftp, const QString &LocalRoot,
+                         bool SyncDeletions)
+{
+    return (u"[*Profile* "_s + Name + u"]\nFTP Server="_s + Server.Server() + u"\nUser Name="_s + Server.User() +
+            u"\nFTP Security="_s + (Sftp ? u"SFTP"_s : u"FTP"_s) + u"\nLocal Root="_s + LocalRoot +
+            u"\nRemote Root="_s + Server.RemoteRoot() + u"\nTest Filename=timeslip.txt\nSync Deletions="_s +
+            (SyncDeletions ? u"1"_s : u"0"_s) + u'\n')
+        .toUtf8();
+}
+
+// The seventh field of a --compare line: the conflict, path -> text.
+QMap<QString, QString> ConflictsOf(const QString &Out)
+{
+    QMap<QString, QString> Map;
+    for (const QString &Line : Out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList Fields = Line.split(u'\t');
+        if (!Line.startsWith(u'#') && Fields.size() == 7)
+            Map[Fields[1]] = Fields[6];
+    }
+    return Map;
+}
+
+bool SetMTime(const QString &Path, const QDateTime &Time)
+{
+    utimbuf Times;
+    Times.actime = Times.modtime = time_t(Time.toSecsSinceEpoch());
+    return ::utime(QFile::encodeName(Path).constData(), &Times) == 0;
+}
+
+// One profile on one server, run through the real program.
+struct TCli {
+    TestServer &Server;
+    QString Profile;
+    CliRun::TSettings Settings;
+    QTemporaryDir Config;
+    QByteArray Password;
+
+    TCli(TestServer &S, const QString &Name) : Server(S), Profile(Name), Password(S.Password().toUtf8() + '\n') {}
+    CliRun::TRun Run(const QString &Mode) const
+    {
+        return CliRun::Run(Settings.Args({u"--password-stdin"_s, Mode, Profile}), Config.path(), Password);
+    }
+    QMap<QString, QString> Compare() const
+    {
+        const CliRun::TRun R = Run(u"--compare"_s);
+        EXPECT_EQ(R.Exit, 0) << R.Err.toStdString();
+        return CliRun::Proposal(R.Out);
+    }
+};
+
+} // namespace
+
+class SyncRecordOnServer : public ::testing::TestWithParam<TServerKind> {};
+
+TEST_P(SyncRecordOnServer, DeletionsAreCarriedOverAndConflictsLeftAlone)
+{
+    auto Server = StartServer(GetParam());
+    VELDRUN_REQUIRE_SERVER(*Server);
+    QTemporaryDir Local;
+    const QString L = Local.path() + u'/';
+    TCli Cli(*Server, u"Record"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, *Server, IsSftp(GetParam()), Local.path(), true));
+
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"gone_here.txt"_s, u"gone_there.txt"_s, u"both_edited.txt"_s,
+                                u"gone_and_edited.txt"_s, u"sub/kept.txt"_s})
+        ASSERT_TRUE(WriteLocal(Local.path(), Name, Name.toUtf8() + " first\n", T0));
+    const CliRun::TRun First = Cli.Run(u"--auto"_s);
+    ASSERT_EQ(First.Exit, 0) << First.Err.toStdString();
+    // Uploaded times come with the next listing: nothing to do straight after a run.
+    for (const QString &Action : Cli.Compare())
+        EXPECT_EQ(Action, None);
+
+    // Deleted on one side: deleted on the other.
+    ASSERT_TRUE(QFile::remove(L + u"gone_here.txt"_s));
+    ASSERT_TRUE(QFile::remove(Server->LocalPath(u"gone_there.txt"_s)));
+    // Changed on both sides, and deleted here but changed there: conflicts.
+    const QDateTime T1 = T0.addSecs(3600);
+    ASSERT_TRUE(WriteLocal(Local.path(), u"both_edited.txt"_s, "edited here\n", T1));
+    ASSERT_TRUE(Server->WriteFile(u"both_edited.txt"_s, "edited on the server, longer\n", T1.addSecs(120)));
+    ASSERT_TRUE(QFile::remove(L + u"gone_and_edited.txt"_s));
+    ASSERT_TRUE(Server->WriteFile(u"gone_and_edited.txt"_s, "edited on the server\n", T1));
+
+    const CliRun::TRun Compared = Cli.Run(u"--compare"_s);
+    ASSERT_EQ(Compared.Exit, 0) << Compared.Err.toStdString();
+    const QMap<QString, QString> Expected{{u"gone_here.txt"_s, u"Löschen Remote"_s},
+                                          {u"gone_there.txt"_s, u"Löschen Lokal"_s},
+                                          {u"both_edited.txt"_s, None},
+                                          {u"gone_and_edited.txt"_s, None},
+                                          {u"sub/kept.txt"_s, None}};
+    EXPECT_EQ(CliRun::Proposal(Compared.Out), Expected) << Compared.Out.toStdString();
+    const QMap<QString, QString> Conflicts{{u"both_edited.txt"_s, u"Konflikt: beide Seiten geändert"_s},
+                                           {u"gone_and_edited.txt"_s, u"Konflikt: gelöscht und geändert"_s}};
+    EXPECT_EQ(ConflictsOf(Compared.Out), Conflicts) << Compared.Out.toStdString();
+    EXPECT_TRUE(Compared.Out.contains(u"# Konflikte\t2\n"_s)) << Compared.Out.toStdString();
+
+    // The deletions are carried out, the conflicts are not touched: exit 1.
+    const CliRun::TRun Auto = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(Auto.Exit, 1) << Auto.Err.toStdString();
+    EXPECT_TRUE(Auto.Err.contains(u"Konflikte: 2 Dateien wurden"_s)) << Auto.Err.toStdString();
+    EXPECT_TRUE(Auto.Out.contains(u"both_edited.txt\tKonflikt: beide Seiten geändert"_s)) << Auto.Out.toStdString();
+    EXPECT_FALSE(QFile::exists(Server->LocalPath(u"gone_here.txt"_s)));
+    EXPECT_FALSE(QFile::exists(L + u"gone_there.txt"_s));
+    EXPECT_EQ(ReadAll(L + u"both_edited.txt"_s), "edited here\n");
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"both_edited.txt"_s)), "edited on the server, longer\n");
+    EXPECT_FALSE(QFile::exists(L + u"gone_and_edited.txt"_s));
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"gone_and_edited.txt"_s)), "edited on the server\n");
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"sub/kept.txt"_s)), "sub/kept.txt first\n");
+
+    // Nothing came back, and the conflicts are still there.
+    const QMap<QString, QString> After{{u"both_edited.txt"_s, None}, {u"gone_and_edited.txt"_s, None},
+                                       {u"sub/kept.txt"_s, None}};
+    const CliRun::TRun Again = Cli.Run(u"--compare"_s);
+    EXPECT_EQ(CliRun::Proposal(Again.Out), After) << Again.Out.toStdString();
+    EXPECT_EQ(ConflictsOf(Again.Out), Conflicts) << Again.Out.toStdString();
+}
+
+TEST_P(SyncRecordOnServer, AKilledServerLeavesOnlyWhatWasNotDone)
+{
+    auto Server = StartServer(GetParam());
+    VELDRUN_REQUIRE_SERVER(*Server);
+    QTemporaryDir Local;
+    const QString L = Local.path() + u'/';
+    TCli Cli(*Server, u"Killed"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, *Server, IsSftp(GetParam()), Local.path(), true));
+
+    constexpr int Files = 300;
+    auto Name = [](int I) { return u"many/f%1.txt"_s.arg(I, 3, 10, QChar(u'0')); };
+    const QDateTime T0 = BaseTime();
+    for (int I = 0; I < Files; ++I)
+        ASSERT_TRUE(WriteLocal(Local.path(), Name(I), QByteArray(20000, 'a'), T0));
+    ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+
+    // Every file changes here; the server dies while they go up.
+    const QByteArray New(30000, 'b');
+    for (int I = 0; I < Files; ++I)
+        ASSERT_TRUE(WriteLocal(Local.path(), Name(I), New, T0.addSecs(3600)));
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    for (const QString &Var : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s, u"VELDRUN_HOME"_s})
+        Env.remove(Var);
+    Env.insert(u"XDG_CONFIG_HOME"_s, Cli.Config.path());
+    Env.insert(u"XDG_STATE_HOME"_s, Cli.Config.path() + u"/state"_s);
+    Env.insert(u"TZ"_s, u"UTC"_s);
+    QProcess P;
+    P.setProcessEnvironment(Env);
+    P.start(QStringLiteral(VELDRUN_EXE), Cli.Settings.Args({u"--password-stdin"_s, u"--auto"_s, Cli.Profile}));
+    ASSERT_TRUE(P.waitForStarted(10000));
+    P.write(Cli.Password);
+    P.closeWriteChannel();
+    QByteArray Err;
+    while (Err.count("A Upload many/") + Err.count("A Upload /") < 40 && P.state() == QProcess::Running) {
+        P.waitForReadyRead(20);
+        Err += P.readAllStandardError();
+    }
+    KillServer(*Server);
+    ASSERT_TRUE(P.waitForFinished(120000));
+    Err += P.readAllStandardError();
+    EXPECT_EQ(P.exitCode(), 1) << Err.toStdString();
+    ASSERT_TRUE(Server->Restart()) << Server->Error().toStdString();
+
+    int Done = 0;
+    int Redone = 0;
+    const QMap<QString, QString> Proposal = Cli.Compare();
+    for (int I = 0; I < Files; ++I) {
+        const bool Arrived = ReadAll(Server->LocalPath(Name(I))) == New;
+        const QString Action = Proposal.value(Name(I));
+        if (!Arrived)
+            EXPECT_EQ(Action, u"Pumpen"_s) << Name(I).toStdString() << ": " << Err.toStdString();
+        else if (Action == None)
+            ++Done;
+        else
+            ++Redone;
+    }
+    EXPECT_GT(Done, 0) << "the server died before any file was done: " << Err.toStdString();
+    EXPECT_LT(Done, Files) << "the run ended before the server died";
+    // Only the files that were on their way when the server died (one per
+    // connection) may be sent twice.
+    EXPECT_LE(Redone, 8);
+}
+
+TEST_P(SyncRecordOnServer, WithTheOptionOffDeletedFilesComeBackAsBefore)
+{
+    auto Server = StartServer(GetParam());
+    VELDRUN_REQUIRE_SERVER(*Server);
+    QTemporaryDir Local;
+    TCli Cli(*Server, u"Off"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, *Server, IsSftp(GetParam()), Local.path(), false));
+    const QDateTime T0 = BaseTime();
+    ASSERT_TRUE(WriteLocal(Local.path(), u"gone_here.txt"_s, "a\n", T0));
+    ASSERT_TRUE(WriteLocal(Local.path(), u"gone_there.txt"_s, "b\n", T0));
+    ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+
+    ASSERT_TRUE(QFile::remove(Local.path() + u"/gone_here.txt"_s));
+    ASSERT_TRUE(QFile::remove(Server->LocalPath(u"gone_there.txt"_s)));
+    const QMap<QString, QString> Expected{{u"gone_here.txt"_s, u"Saugen"_s}, {u"gone_there.txt"_s, u"Pumpen"_s}};
+    EXPECT_EQ(Cli.Compare(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRecordOnServer, ::testing::Values(skPyftpd, skVsftpd, skSshd),
+                         [](const auto &Info) { return std::string(KindName(Info.param)); });
+
+// What a daylight-saving change does to a LIST server that lists in local time:
+// the measured clock offset moves by an hour, the listed times do not.
+TEST(SyncRecordClock, AnHourOfClockShiftProposesNothing)
+{
+    TestFtpServerOptions Options;
+    Options.ListOnly = true;
+    TestFtpServer Server(Options);
+    VELDRUN_REQUIRE_SERVER(Server);
+    QTemporaryDir Local;
+    TCli Cli(Server, u"Shift"_s);
+    TCli Fresh(Server, u"Fresh"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, Server, false, Local.path(), true));
+    Fresh.Settings.Write(RecordProfile(Fresh.Profile, Server, false, Local.path(), true));
+
+    const QDateTime T0 = BaseTime();
+    const QStringList Names{u"a.txt"_s, u"b/c.txt"_s, u"d.txt"_s};
+    for (const QString &Name : Names) {
+        ASSERT_TRUE(WriteLocal(Local.path(), Name, Name.toUtf8(), T0));
+        ASSERT_TRUE(Server.WriteFile(Name, Name.toUtf8(), T0));
+    }
+    for (const QString &Action : Cli.Compare())
+        EXPECT_EQ(Action, None);
+
+    // The server's clock goes an hour ahead; its files keep their listed times.
+    ASSERT_TRUE(Server.RestartWithClockShift(3600)) << Server.Error().toStdString();
+    for (const QString &Name : Names)
+        ASSERT_TRUE(SetMTime(Server.LocalPath(Name), T0.addSecs(-3600)));
+
+    const CliRun::TRun Shifted = Cli.Run(u"--compare"_s);
+    ASSERT_EQ(Shifted.Exit, 0) << Shifted.Err.toStdString();
+    EXPECT_TRUE(Shifted.Err.contains(u"Zeitversatz: L = R\u201360 min"_s)) << Shifted.Err.toStdString();
+    for (const QString &Name : Names)
+        EXPECT_EQ(CliRun::Proposal(Shifted.Out).value(Name), None) << Name.toStdString();
+    // Without a record the same trees look changed by an hour.
+    const QMap<QString, QString> Unknown = Fresh.Compare();
+    for (const QString &Name : Names)
+        EXPECT_EQ(Unknown.value(Name), u"Pumpen"_s) << Name.toStdString();
+}
+
+// With deletions carried over, a root that is missing, or empty by mistake,
+// must not wipe out the other side.
+TEST(SyncRecordSafety, AMissingOrEmptiedRootDeletesNothing)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    QTemporaryDir Parent;
+    const QString Root = Parent.path() + u"/site"_s;
+    TCli Cli(Server, u"Safe"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, Server, false, Root, true));
+    const QDateTime T0 = BaseTime();
+    for (int I = 0; I < 12; ++I)
+        ASSERT_TRUE(WriteLocal(Root, u"f%1.txt"_s.arg(I), "x\n", T0));
+    ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+    const QMap<QString, QByteArray> Remote = Snapshot(Server.Root());
+    ASSERT_EQ(Remote.size(), 12);
+
+    // The local root is gone (a drive not mounted): refused before any proposal.
+    ASSERT_TRUE(QDir().rename(Root, Parent.path() + u"/elsewhere"_s));
+    const CliRun::TRun Missing = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(Missing.Exit, 2) << Missing.Err.toStdString();
+    EXPECT_EQ(Snapshot(Server.Root()), Remote);
+
+    // The local root is there but empty: every file looks deleted here, and the
+    // deletion guard stops the run.
+    ASSERT_TRUE(QDir().mkpath(Root));
+    const CliRun::TRun Emptied = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(Emptied.Exit, 2) << Emptied.Err.toStdString();
+    EXPECT_TRUE(Emptied.Err.contains(u"Löschschutz"_s)) << Emptied.Err.toStdString();
+    EXPECT_EQ(Snapshot(Server.Root()), Remote);
+
+    // The local files are back, the server's folder is gone: nothing is deleted here.
+    ASSERT_TRUE(QDir(Root).removeRecursively());
+    ASSERT_TRUE(QDir().rename(Parent.path() + u"/elsewhere"_s, Root));
+    const QString Moved = Server.Root() + u"_moved"_s;
+    ASSERT_TRUE(QDir().rename(Server.Root(), Moved));
+    const CliRun::TRun NoRemote = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(NoRemote.Exit, 2) << NoRemote.Err.toStdString();
+    EXPECT_EQ(Snapshot(Root).size(), 12);
+    ASSERT_TRUE(QDir().rename(Moved, Server.Root()));
+}

@@ -1,0 +1,208 @@
+// The engine and the sync record: what a comparison keeps of what it could
+// not see, and that only a complete comparison writes the record.
+
+#include "EngineHarness.h"
+
+#include "SyncRecord.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace EngineFixture;
+
+namespace {
+
+QStringList RecordedPaths(const THomeProfile &Profile)
+{
+    TSyncRecord Record(TSyncRecordKey::FromProfile(Profile));
+    Record.Open();
+    QStringList Paths = Record.Entries().keys();
+    Paths.sort();
+    return Paths;
+}
+
+std::unique_ptr<THomeProfile> Changed(const THomeProfile &Profile, const std::function<void(THomeProfile &)> &Change)
+{
+    std::unique_ptr<THomeProfile> Copy(THomeProfile::Clone(Profile, Profile.Name));
+    Change(*Copy);
+    return Copy;
+}
+
+} // namespace
+
+// A server folder that cannot be listed while a flag file exists.
+TEST(EngineRecord, UnseenFilesKeepTheirEntriesAndACancelledComparisonWritesNothing)
+{
+    QTemporaryDir Flags;
+    const QByteArray Deny = QFile::encodeName(Flags.path() + u"/deny"_s);
+    TPatchedFtpServer Server("ftp-deny", "import os, pyftpdlib.filesystems as _fs\n"
+                                         "_orig = _fs.AbstractedFS.listdir\n"
+                                         "def _listdir(self, path):\n"
+                                         "    if path.rstrip('/').endswith('/shut') and os.path.exists('" +
+                                             Deny + "'):\n"
+                                                    "        raise PermissionError(13, 'Permission denied')\n"
+                                                    "    return _orig(self, path)\n"
+                                                    "_fs.AbstractedFS.listdir = _listdir\n");
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"a.txt"_s, u"shut/b.txt"_s, u"shut/c.txt"_s}) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, Name.toUtf8(), T0));
+        ASSERT_TRUE(Server.WriteFile(Name, Name.toUtf8(), T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    const QStringList All{u"a.txt"_s, u"shut/b.txt"_s, u"shut/c.txt"_s};
+    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+
+    // The server folder cannot be read: what is below it is neither deleted
+    // nor forgotten, though one file there is gone locally.
+    QFile(QString::fromLocal8Bit(Deny)).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::remove(H.Local() + u"/shut/c.txt"_s));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions().value(u"shut/b.txt"_s), FileActionNames[acNone]);
+    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+
+    // Readable again: the local deletion is carried over.
+    ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(Deny)));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions().value(u"shut/c.txt"_s), FileActionNames[acDeleteRemote]);
+
+    // Gone on both sides, but the comparison is cancelled: the entry stays.
+    ASSERT_TRUE(QFile::remove(H.Local() + u"/a.txt"_s));
+    ASSERT_TRUE(QFile::remove(Server.LocalPath(u"a.txt"_s)));
+    H.View.OnPump = [&] { H.Engine.RequestCancel(); };
+    EXPECT_FALSE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Engine.Record(), nullptr);
+    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+    H.View.OnPump = nullptr;
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), (QStringList{u"shut/b.txt"_s, u"shut/c.txt"_s}));
+}
+
+// Files the comparison leaves out on purpose are not deleted on the other
+// side, and come back as in sync when the rule goes.
+TEST(EngineRecord, FilesLeftOutByARuleAreNotDeletedElsewhere)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"a.txt"_s, u"later/b.txt"_s, u"sub/c.txt"_s}) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, Name.toUtf8(), T0));
+        ASSERT_TRUE(Server.WriteFile(Name, Name.toUtf8(), T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    const QStringList All{u"a.txt"_s, u"later/b.txt"_s, u"sub/c.txt"_s};
+    ASSERT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+
+    // The local scan now passes over "later" by its name; "sub" is ignored on both sides.
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) {
+        P.IgnoreDirStart = u"lat"_s;
+        P.IgnoreDirs << u"/sub/"_s;
+    }));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions().value(u"later/b.txt"_s), FileActionNames[acSuck]) << "as without a record";
+    EXPECT_FALSE(H.Actions().contains(u"sub/c.txt"_s));
+    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) {
+        P.IgnoreDirStart = u"_"_s;
+        P.IgnoreDirs.removeAll(u"/sub/"_s);
+    }));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    for (const QString &Action : H.Actions())
+        EXPECT_EQ(Action, FileActionNames[acNone]);
+}
+
+// A file uploaded in lower case and then deleted locally is found again under
+// the server's spelling.
+TEST(EngineRecord, ALowerCasedUploadIsFoundWhenDeletedLocally)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) {
+        P.SyncDeletions = true;
+        P.Lowercase = true;
+    }));
+    ASSERT_TRUE(WriteLocal(H.Local(), u"Foto.JPG"_s, "jpeg", BaseTime()));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    H.Engine.DoIt(acNone, false);
+    ASSERT_TRUE(QFile::exists(Server.LocalPath(u"foto.jpg"_s)));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"Foto.JPG"_s, FileActionNames[acNone]}}));
+
+    ASSERT_TRUE(QFile::remove(H.Local() + u"/Foto.JPG"_s));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"foto.jpg"_s, FileActionNames[acDeleteRemote]}}));
+    H.Engine.DoIt(acNone, false);
+    EXPECT_FALSE(QFile::exists(Server.LocalPath(u"foto.jpg"_s)));
+    EXPECT_TRUE(RecordedPaths(*H.Engine.CurProfile()).isEmpty());
+}
+
+// Both sides changed into the same thing (as a transfer leaves it whose record
+// write was lost when the program was killed): in sync, no conflict. Changed
+// into different things: a conflict.
+TEST(EngineRecord, BothSidesChangedAlikeIsNoConflict)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"alike.txt"_s, u"apart.txt"_s}) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, "old\n", T0));
+        ASSERT_TRUE(Server.WriteFile(Name, "old\n", T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    const QDateTime T1 = T0.addSecs(3600);
+    ASSERT_TRUE(WriteLocal(H.Local(), u"alike.txt"_s, "new text\n", T1));
+    ASSERT_TRUE(Server.WriteFile(u"alike.txt"_s, "new text\n", T1));
+    ASSERT_TRUE(WriteLocal(H.Local(), u"apart.txt"_s, "new here\n", T1));
+    ASSERT_TRUE(Server.WriteFile(u"apart.txt"_s, "new there\n", T1));
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_FALSE(H.Node(u"alike.txt"_s)->Conflict);
+    EXPECT_TRUE(H.Node(u"apart.txt"_s)->Conflict);
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 1);
+    EXPECT_EQ(H.Engine.Statistics().Active(), 0);
+    // The user's choice settles it.
+    ASSERT_TRUE(H.SetAction(u"apart.txt"_s, acPump));
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
+    H.Engine.DoIt(acNone, false);
+    EXPECT_EQ(H.ResultOf(u"apart.txt"_s), u"OK"_s);
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    for (const QString &Action : H.Actions())
+        EXPECT_EQ(Action, FileActionNames[acNone]);
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
+}
+
+// An upload cut off between removing the old copy and renaming the new one
+// leaves only our temporary file: nobody deleted the file, it goes up again.
+TEST(EngineRecord, AReplaceCutOffOnTheServerIsNoDeletion)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    H.UseServer(Server, false);
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"same.txt"_s, u"edited.txt"_s}) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, "old\n", T0));
+        ASSERT_TRUE(Server.WriteFile(Name, "old\n", T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    ASSERT_TRUE(WriteLocal(H.Local(), u"edited.txt"_s, "new text\n", T0.addSecs(3600)));
+    for (const QString &Name : {u"same.txt"_s, u"edited.txt"_s}) {
+        ASSERT_TRUE(QFile::remove(Server.LocalPath(Name)));
+        ASSERT_TRUE(Server.WriteFile(Name + u".veldrun-part"_s, "half"));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"same.txt"_s, FileActionNames[acPump]},
+                                                   {u"edited.txt"_s, FileActionNames[acPump]}}));
+    EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
+}
