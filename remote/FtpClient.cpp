@@ -414,18 +414,23 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         throw ERemote(u"Cannot list "_s + dir + u": no line of the listing could be read"_s);
     if (parsed.Items.isEmpty() && !FMlsd) {
         // LIST of a missing folder gives an empty listing on some servers
-        // (vsftpd): tell it from an empty folder by changing into it.
-        // Back to where curl believes the connection is, as it skips the CWD
-        // into that folder next time.
-        char *entry = nullptr;
-        curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry);
-        const QByteArray back = !FCwd.isEmpty() ? ServerBytes(FCwd) : entry ? QByteArray(entry) : QByteArray("/");
-        Command({"*CWD " + absolute, "*CWD " + back});
-        const auto into = std::find_if(FReplies.cbegin(), FReplies.cend(),
-                                       [](const TReply &R) { return R.Command.startsWith(u"CWD "_s); });
-        if (into == FReplies.cend() || into->Code / 100 != 2)
-            throw ERemote(u"Cannot list "_s + dir + u": "_s
-                          + CleanMessage(into == FReplies.cend() ? QString() : into->Text));
+        // (vsftpd): tell it from an empty folder by changing into it. curl
+        // does that itself, so it knows where the connection is afterwards.
+        bool failed = false;
+        QString why;
+        if (Absolute(dir) != FCwd) {
+            const int crc = Perform(opCommand, dir);
+            const TReply into = ReplyTo("CWD");
+            failed = crc != CURLE_OK;
+            why = into.Code >= 400 ? into.Text : CurlMessage(crc);
+        } else {
+            // curl skips the CWD into the folder it believes it is in.
+            const TReply into = Command({"*CWD " + absolute});
+            failed = into.Code / 100 != 2;
+            why = into.Text;
+        }
+        if (failed)
+            throw ERemote(u"Cannot list "_s + dir + u": "_s + CleanMessage(why));
     }
     for (const TListItem &item : parsed.Items)
         AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);
