@@ -6,6 +6,7 @@
 //
 // Usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N]
 //                         [--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]
+//                         [--veldrun-only] [--connections 1,4,8]
 //   --rtt MS      round-trip time the proxy adds (default 20)
 //   --loopback    no proxy: straight to the servers on 127.0.0.1
 //   --scale F     file and folder counts times F (default 1; at 20 ms 0.1 takes
@@ -16,6 +17,9 @@
 //   --veldrun     the program to measure (default ../app/veldrun beside this one)
 //   --proxy       the round-trip proxy script (default ../shared/tools/rttproxy.py
 //                 beside the source tree)
+//   --veldrun-only  no peer tools: Veldrun's rows only, for quick rounds (the
+//                 ratios need a full run)
+//   --connections   Veldrun's connection counts to measure (default 1,4,8)
 // With VELDRUN_BENCH_LOG set, the last lines each tool printed go to standard error.
 // Needs root (the servers log in a system user), lftp and rclone.
 
@@ -56,7 +60,11 @@ struct TOptions {
     bool Sftp = true;
     QString Veldrun;
     QString Proxy;
+    bool VeldrunOnly = false;
 };
+
+// Veldrun's rows: one connection, four, and the default of eight.
+std::vector<int> VeldrunConnections { 1, 4, 8 };
 
 TOptions Opt;
 
@@ -196,6 +204,11 @@ std::optional<double> BestPeer(TTask Task, const QString& Server)
     return Best;
 }
 
+QString VeldrunName(int N)
+{
+    return N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, %1 connections"_s.arg(N);
+}
+
 std::optional<double> RowSeconds(TTask Task, const QString& Label, const QString& Server)
 {
     for (size_t i = 0; i < Rows.size(); ++i)
@@ -257,9 +270,8 @@ void PrintTable(const QStringList& Servers)
     }
 
     // The goal for several connections, as ratios within this run.
-    std::printf("\nTargets (Veldrun with 4 connections; met when the ratio is at most 0.80):\n");
-    const QString V4 = u"Veldrun, 4 connections"_s;
-    const QString V1 = u"Veldrun, 1 connection"_s;
+    std::printf("\nTargets (Veldrun with 8 connections, the default; met when the ratio is at "
+                "most 0.80):\n");
     for (const QString& S : Servers) {
         for (TTask Task : { tkCompare, tkUpload, tkDownload }) {
             std::optional<double> Ref;
@@ -277,9 +289,10 @@ void PrintTable(const QStringList& Servers)
                 const auto Sec = RowSeconds(Task, Label, S);
                 return Sec && Ref ? QString::number(*Sec / *Ref, 'f', 2) : u"n/a"_s;
             };
-            std::printf("  %-14s %-36s vs %-36s 4 connections %s   (1 connection %s)\n",
+            std::printf("  %-14s %-36s vs %-36s 8 connections %s   (4: %s, 1: %s)\n",
                 qPrintable(S), qPrintable(TaskTitle(Task)), qPrintable(RefName),
-                qPrintable(Ratio(V4)), qPrintable(Ratio(V1)));
+                qPrintable(Ratio(VeldrunName(8))), qPrintable(Ratio(VeldrunName(4))),
+                qPrintable(Ratio(VeldrunName(1))));
         }
     }
 }
@@ -329,9 +342,6 @@ void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
               }
               Record(T, Task, Peer, Name, Best);
           };
-    auto VeldrunName = [](int N) -> QString {
-        return N == 1 ? u"Veldrun, 1 connection"_s : u"Veldrun, 4 connections"_s;
-    };
     auto LftpName = [](int N, const QString& What) -> QString {
         return N == 1 ? What + u", 1 connection"_s : What + u" --parallel=4"_s;
     };
@@ -339,17 +349,20 @@ void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
     // Compare: nothing to do on either side.
     const QString Cmp = u"cmp"_s;
     const QString LocalCmp = L + u"/cmp"_s;
-    for (int N : { 1, 4 })
+    for (int N : VeldrunConnections)
         Measure(tkCompare, false, VeldrunName(N),
             [&] { return RunVeldrun(T, false, LocalCmp, Cmp, N); });
     for (int N : { 1, 4 })
-        Measure(tkCompare, true, LftpName(N, u"lftp mirror --dry-run"_s),
+        if (!Opt.VeldrunOnly)
+            Measure(tkCompare, true, LftpName(N, u"lftp mirror --dry-run"_s),
             [&] { return RunLftp(T, u"--dry-run "_s + T.Remote(Cmp) + u' ' + LocalCmp, N); });
-    Measure(tkCompare, true, u"rclone check --checkers 1"_s, [&] {
+    if (!Opt.VeldrunOnly)
+        Measure(tkCompare, true, u"rclone check --checkers 1"_s, [&] {
         return RunRclone(
             { u"check"_s, u"--checkers"_s, u"1"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp)) });
     });
-    Measure(tkCompare, true, u"rclone check (default, 8 checkers)"_s, [&] {
+    if (!Opt.VeldrunOnly)
+        Measure(tkCompare, true, u"rclone check (default, 8 checkers)"_s, [&] {
         return RunRclone({ u"check"_s, LocalCmp, RcloneRemote(T, T.Remote(Cmp)) });
     });
 
@@ -370,14 +383,16 @@ void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
         };
     };
     const QString LocalUp = L + u"/up"_s;
-    for (int N : { 1, 4 })
+    for (int N : VeldrunConnections)
         Measure(tkUpload, false, VeldrunName(N),
             Upload([&, N](const QString& Sub) { return RunVeldrun(T, true, LocalUp, Sub, N); }));
     for (int N : { 1, 4 })
-        Measure(tkUpload, true, LftpName(N, u"lftp mirror"_s), Upload([&, N](const QString& Sub) {
+        if (!Opt.VeldrunOnly)
+            Measure(tkUpload, true, LftpName(N, u"lftp mirror"_s), Upload([&, N](const QString& Sub) {
             return RunLftp(T, u"-R "_s + LocalUp + u' ' + T.Remote(Sub), N);
         }));
-    Measure(tkUpload, true, u"rclone copy (default)"_s, Upload([&](const QString& Sub) {
+    if (!Opt.VeldrunOnly)
+        Measure(tkUpload, true, u"rclone copy (default)"_s, Upload([&](const QString& Sub) {
         return RunRclone({ u"copy"_s, LocalUp, RcloneRemote(T, T.Remote(Sub)) });
     }));
 
@@ -390,14 +405,16 @@ void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
         };
     };
     const QString Down = u"down"_s;
-    for (int N : { 1, 4 })
+    for (int N : VeldrunConnections)
         Measure(tkDownload, false, VeldrunName(N),
             Download([&, N](const QString& Dir) { return RunVeldrun(T, true, Dir, Down, N); }));
     for (int N : { 1, 4 })
-        Measure(tkDownload, true, LftpName(N, u"lftp mirror"_s),
+        if (!Opt.VeldrunOnly)
+            Measure(tkDownload, true, LftpName(N, u"lftp mirror"_s),
             Download(
                 [&, N](const QString& Dir) { return RunLftp(T, T.Remote(Down) + u' ' + Dir, N); }));
-    Measure(tkDownload, true, u"rclone copy (default)"_s, Download([&](const QString& Dir) {
+    if (!Opt.VeldrunOnly)
+        Measure(tkDownload, true, u"rclone copy (default)"_s, Download([&](const QString& Dir) {
         return RunRclone({ u"copy"_s, RcloneRemote(T, T.Remote(Down)), Dir });
     }));
 }
@@ -467,6 +484,13 @@ bool ParseOptions(const QStringList& Args)
             Opt.Veldrun = Value();
         else if (A == u"--proxy"_s)
             Opt.Proxy = Value();
+        else if (A == u"--veldrun-only"_s)
+            Opt.VeldrunOnly = true;
+        else if (A == u"--connections"_s) {
+            VeldrunConnections.clear();
+            for (const QString& N : Value().split(u','))
+                VeldrunConnections.push_back(N.toInt());
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(A));
             return false;
@@ -485,7 +509,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(App.arguments())) {
         std::fprintf(stderr,
             "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N] "
-            "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH]\n");
+            "[--servers ftp,sftp] [--veldrun PATH] [--proxy PATH] [--veldrun-only] [--connections 1,4,8]\n");
         return 2;
     }
     if (Opt.Veldrun.isEmpty())

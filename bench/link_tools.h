@@ -190,11 +190,31 @@ inline TResult RunVeldrun(
                       .toUtf8());
     }
     QStringList Args { u"--password-stdin"_s };
+    // VELDRUN_BENCH_CONVERSATION=FILE: the whole conversation of every Veldrun
+    // run is appended there, to count its round trips.
+    const QString Conversation = qEnvironmentVariable("VELDRUN_BENCH_CONVERSATION");
+    if (!Conversation.isEmpty())
+        Args << u"-v"_s;
     if (Tools.VeldrunHasConnections)
         Args << u"--connections"_s << QString::number(Connections);
     Args << (Auto ? u"--auto"_s : u"--compare"_s) << u"Bench"_s;
-    const TOutput O = Run(Tools.Veldrun, Args, HeadlessEnv(Home.path(), Config.path()),
-        T.Server->Password().toUtf8() + '\n');
+    // Each line of the conversation is stamped with the seconds since the start.
+    const TOutput O = Conversation.isEmpty()
+        ? Run(Tools.Veldrun, Args, HeadlessEnv(Home.path(), Config.path()),
+              T.Server->Password().toUtf8() + '\n')
+        : Run(u"/bin/bash"_s,
+              QStringList { u"-c"_s,
+                  u"set -o pipefail; \"$0\" \"$@\" 3>&1 1>&2 2>&3 | /usr/bin/python3 -u -c "
+                  u"'import sys,time\nt=time.time()\nfor l in sys.stdin: "
+                  u"sys.stdout.write(\"%7.3f %s\" % (time.time()-t, l))'"_s,
+                  Tools.Veldrun }
+                  + Args,
+              HeadlessEnv(Home.path(), Config.path()), T.Server->Password().toUtf8() + '\n');
+    if (!Conversation.isEmpty()) {
+        QFile Log(Conversation);
+        Log.open(QIODevice::WriteOnly | QIODevice::Append);
+        Log.write("==== veldrun " + Args.join(u' ').toUtf8() + '\n' + O.Out);
+    }
     TResult R = FromOutput(O, "veldrun");
     if (R.Ok && !Auto) {
         const int Proposed = ProposedCount(O.Out);

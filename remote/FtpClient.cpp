@@ -83,11 +83,13 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FConnectMsg.clear();
     FMlsd = FUtf8 = false;
     FListA = true;
+    FStatList = true;
     FReinit = false;
     FSizeIn150 = false;
     FLost = false;
     FConnectionLost = false;
     FHome.clear();
+    FCwd.clear();
     FCurl = curl_easy_init();
     FMulti = curl_multi_init();
     if (!FCurl || !FMulti) {
@@ -112,7 +114,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     ConfigureClient();
     Log(u"Connect to "_s + FProtocolName + u" server "_s + AServer + u" as user "_s + AUsername, ltAction);
 
-    const int rc = Perform(opCommand, u"/"_s, {"*FEAT"});
+    const int rc = Perform(opCommand, QString(), {"*FEAT"});
     FConnectCode = rc;
     if (rc != CURLE_OK) {
         FailConnect(CurlMessage(rc));
@@ -298,6 +300,34 @@ void TFtpClient::MkDir(const QString &RemoteDir)
         throw ERemote(r.Text.isEmpty() ? u"Cannot make folder "_s + RemoteDir : CleanMessage(r.Text));
 }
 
+QString TFtpClient::StatListing(const QByteArray &Dir)
+{
+    // The whole reply counts against the reply timeout: a large folder on a
+    // slow link gets the stall limit.
+    curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(StallLimitSeconds()));
+    const int rc = Perform(opCommand, QString(), {"*STAT -a " + Dir});
+    if (FCurl)
+        curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
+    if (rc != CURLE_OK) {
+        if (FLost || FCancelled)
+            throw ERemote(u"Cannot list "_s + FromServer(Dir) + u": "_s + CurlMessage(rc));
+        return {};
+    }
+    const TReply r = ReplyTo("STAT");
+    if (r.Code == 500 || r.Code == 502 || r.Code == 504)
+        FStatList = false;
+    if (r.Code / 100 != 2)
+        return {};
+    // "213-Status follows:", the lines, "213 End of status".
+    QStringList lines = r.Text.split(u'\n');
+    if (lines.size() < 3)
+        return {};
+    lines.removeFirst();
+    lines.removeLast();
+    return lines.join(u'\n');
+}
+
 void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
 {
     Log(u"List remote folder "_s + RemoteDir, ltAction);
@@ -306,17 +336,25 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     EnsureSession();
     QByteArray listing;
     QString refusal;
+    // The folder goes with the listing command, which spares the CWD into it
+    // (a round trip per folder). MLSD takes a path as it is; many servers read
+    // LIST's argument as a pattern, so a folder whose path looks like one is
+    // still entered first.
+    const QByteArray absolute = ServerBytes(Absolute(dir));
+    const bool byPath = FMlsd || (!absolute.contains('*') && !absolute.contains('?') && !absolute.contains('[')
+                                     && !absolute.contains('\\'));
     // curl reads a 450 reply to a listing as "no files" and reports success;
     // here every error reply means the folder could not be read.
-    auto list = [&](const char *Request) {
+    auto list = [&](const char *Verb) {
         listing.clear();
         refusal.clear();
         FSink = &listing;
         FStream = nullptr;
-        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, Request);
-        int rc = Perform(opList, dir);
+        const QByteArray request = byPath ? QByteArray(Verb) + ' ' + absolute : QByteArray(Verb);
+        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, request.constData());
+        int rc = Perform(opList, byPath ? QString() : dir);
         FSink = nullptr;
-        const TReply reply = ReplyTo(QByteArray(Request).split(' ').first().constData());
+        const TReply reply = ReplyTo(QByteArray(Verb).split(' ').first().constData());
         // vsftpd answers a folder it may enter but not read with "226 Transfer
         // done (but failed to open directory)" and an empty listing.
         if (rc == CURLE_OK
@@ -326,23 +364,42 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         }
         return rc;
     };
-    int rc = CURLE_OK;
-    if (FMlsd) {
-        rc = list("MLSD");
-    } else if (FListA) {
-        // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
-        rc = list("LIST -a");
-        if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
-            rc = list("LIST");
-            if (rc == CURLE_OK)
-                FListA = false;
+    // Servers without MLSD may send the lines of "LIST -a" in the reply to
+    // STAT. That is trusted only when it shows the folder itself as ".":
+    // some servers describe the folder instead of listing it, and a missing
+    // or unreadable one gives no lines, which LIST then tells apart.
+    TListing parsed;
+    bool got = false;
+    if (!FMlsd && FListA && byPath && FStatList) {
+        const QString text = StatListing(absolute);
+        if (!text.isNull()) {
+            parsed = ParseListing(text, false, QDateTime::currentDateTimeUtc());
+            got = std::any_of(parsed.Items.cbegin(), parsed.Items.cend(),
+                              [](const TListItem &I) { return I.Name == u"."_s; });
+            if (!got && (!parsed.Items.isEmpty() || !parsed.Unknown.isEmpty()))
+                FStatList = false;
         }
-    } else {
-        rc = list("LIST");
+    }
+    int rc = CURLE_OK;
+    if (!got) {
+        if (FMlsd) {
+            rc = list("MLSD");
+        } else if (FListA) {
+            // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
+            rc = list("LIST -a");
+            if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+                rc = list("LIST");
+                if (rc == CURLE_OK)
+                    FListA = false;
+            }
+        } else {
+            rc = list("LIST");
+        }
     }
     if (rc != CURLE_OK)
         throw ERemote(u"Cannot list "_s + dir + u": "_s + (refusal.isEmpty() ? CurlMessage(rc) : refusal));
-    TListing parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+    if (!got)
+        parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
     if (!FMlsd)
         ReadListTimesInZone(parsed.Items, FServerTimeZone);
     constexpr qsizetype ShownUnknown = 5;
@@ -357,16 +414,23 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         throw ERemote(u"Cannot list "_s + dir + u": no line of the listing could be read"_s);
     if (parsed.Items.isEmpty() && !FMlsd) {
         // LIST of a missing folder gives an empty listing on some servers
-        // (vsftpd): tell it from an empty folder by changing into it.
-        char *entry = nullptr;
-        curl_easy_getinfo(FCurl, CURLINFO_FTP_ENTRY_PATH, &entry);
-        const QByteArray back = entry ? QByteArray(entry) : QByteArray("/");
-        Command({"*CWD " + ServerBytes(dir), "*CWD " + back});
-        const auto into = std::find_if(FReplies.cbegin(), FReplies.cend(),
-                                       [](const TReply &R) { return R.Command.startsWith(u"CWD "_s); });
-        if (into == FReplies.cend() || into->Code / 100 != 2)
-            throw ERemote(u"Cannot list "_s + dir + u": "_s
-                          + CleanMessage(into == FReplies.cend() ? QString() : into->Text));
+        // (vsftpd): tell it from an empty folder by changing into it. curl
+        // does that itself, so it knows where the connection is afterwards.
+        bool failed = false;
+        QString why;
+        if (Absolute(dir) != FCwd) {
+            const int crc = Perform(opCommand, dir);
+            const TReply into = ReplyTo("CWD");
+            failed = crc != CURLE_OK;
+            why = into.Code >= 400 ? into.Text : CurlMessage(crc);
+        } else {
+            // curl skips the CWD into the folder it believes it is in.
+            const TReply into = Command({"*CWD " + absolute});
+            failed = into.Code / 100 != 2;
+            why = into.Text;
+        }
+        if (failed)
+            throw ERemote(u"Cannot list "_s + dir + u": "_s + CleanMessage(why));
     }
     for (const TListItem &item : parsed.Items)
         AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);

@@ -61,6 +61,7 @@ private:
     // Sets the handle up for one operation on Path (a file, or a folder when it
     // ends with "/") and runs it. Returns the curl code; FReplies holds the
     // conversation. Quote: raw commands sent after login ("*" = may fail).
+    // A null Path means the folder the connection is in, so curl sends no CWD.
     int Perform(TOperation Op, const QString &Path, const QList<QByteArray> &Quote = {});
     // Raw commands after login; returns the reply to the last one.
     TReply Command(const QList<QByteArray> &Commands);
@@ -75,6 +76,10 @@ private:
     QByteArray ServerBytes(const QString &Name) const;
     QString FromServer(const QByteArray &Bytes) const;
     QString CurlMessage(int Code) const;
+    // The listing of Dir (absolute, as the server spells it) in the reply to
+    // STAT, one round trip instead of a data connection's two; null when the
+    // server gave none, which leaves the verdict to LIST.
+    QString StatListing(const QByteArray &Dir);
     // After a failed operation curl may have dropped the connection; the next
     // one logs in again, so OPTS UTF8 has to be repeated.
     void EnsureSession();
@@ -106,10 +111,15 @@ private:
     bool FMlsd = false;
     bool FUtf8 = false;
     bool FListA = true;        // "LIST -a" not refused yet
+    bool FStatList = true;     // "STAT" of a folder gives its listing (not refused yet)
     bool FSizeIn150 = false;   // the last RETR's 150 reply gave the size
     bool FReinit = false;
     bool FCancelled = false;   // the cancel check ended the last operation
     QString FHome;             // the login folder, ending with "/"; empty when unknown
+    // The folder curl last changed into (absolute, ending with "/"); empty:
+    // none since login. Commands and listings run there, as they name their
+    // files by absolute path: one CWD per folder change instead of two.
+    QString FCwd;
     std::chrono::steady_clock::time_point FLastCancelCheck;
     QList<TReply> FReplies;
     QByteArray FPendingCommand;

@@ -153,7 +153,10 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
     TSlist quote;
     for (const QByteArray &q : Quote)
         quote.Add(q);
-    const QByteArray url = Url(Op == opList ? IncludeTrailingSlash(Path) : Path);
+    const bool here = Path.isNull();
+    const QString path = here ? FCwd : Op == opList ? IncludeTrailingSlash(Path) : Path;
+    // An empty path keeps curl from sending any CWD.
+    const QByteArray url = path.isEmpty() ? FBaseUrl + '/' : Url(path);
     // Every option that one operation sets is reset here, since the handle is
     // reused; a stale WRITEDATA or NOBODY would corrupt the next operation.
     curl_easy_setopt(FCurl, CURLOPT_URL, url.constData());
@@ -172,6 +175,17 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
         curl_easy_setopt(FCurl, CURLOPT_INFILESIZE_LARGE, curl_off_t(FTransferSize));
     int rc = Run();
     curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (rc == CURLE_OK) {
+        // curl remembers the folder of a successful operation and skips the
+        // CWD into it next time.
+        if (!path.isEmpty())
+            FCwd = Absolute(path).left(Absolute(path).lastIndexOf(u'/') + 1);
+    } else if (here && !FCwd.isEmpty() && ReplyTo("CWD").Code >= 400 && !FCancelled) {
+        // The folder the connection was in is gone (deleted, or a new login
+        // after a drop): run where no CWD is needed.
+        FCwd.clear();
+        return Perform(Op, Path, Quote);
+    }
     bool lost = FConnected && !FCancelled && LostConnection(rc);
     if (!lost && FConnected && !FCancelled && rc != CURLE_OK && Op != opCommand) {
         // A transfer that failed in a way that may mean the server is gone
@@ -184,7 +198,7 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
             const QByteArray error(FErrorBuffer);
             QIODevice *stream = std::exchange(FStream, nullptr);
             QByteArray *sink = std::exchange(FSink, nullptr);
-            lost = Perform(opCommand, u"/"_s, {"NOOP"}) != CURLE_OK && FLost;
+            lost = Perform(opCommand, QString(), {"NOOP"}) != CURLE_OK && FLost;
             FStream = stream;
             FSink = sink;
             FReplies = replies;
@@ -288,7 +302,7 @@ TFtpClient::TReply TFtpClient::ReplyTo(const char *Verb) const
 
 TFtpClient::TReply TFtpClient::Command(const QList<QByteArray> &Commands)
 {
-    const int rc = Perform(opCommand, u"/"_s, Commands);
+    const int rc = Perform(opCommand, QString(), Commands);
     if (rc != CURLE_OK)
         throw ERemote(CurlMessage(rc));
     // The reply to the last quoted command; curl may have sent others first.
@@ -363,10 +377,17 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
             self->Log(text, ltSend);
             continue;
         }
-        self->Log(text, ltReceive);
-        if (self->FReplies.isEmpty())
+        if (self->FReplies.isEmpty()) {
+            self->Log(text, ltReceive);
             continue; // the greeting
+        }
         TReply &r = self->FReplies.last();
+        // A folder's listing in the reply to STAT is data, not conversation.
+        if (r.Code == 0 && ReplyCode(text) == 0 && !r.Text.isEmpty() && r.Command.startsWith(u"STAT "_s)) {
+            r.Text += u'\n' + text;
+            continue;
+        }
+        self->Log(text, ltReceive);
         // A preliminary reply (150 before a transfer) is followed by the final
         // one, which says whether the transfer really worked.
         if (r.Code >= 200)

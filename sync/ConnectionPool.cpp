@@ -87,6 +87,7 @@ TConnectionPool::TConnectionPool(TCustomFtpClient &First, TRelayLogger &FirstLog
         FWorkers.push_back(std::move(W));
     }
     FAlive = Count;
+    FCount = Count;
     for (auto &W : FWorkers)
         W->Thread = std::thread([this, Worker = W.get()] {
             WorkerLoop(*Worker);
@@ -196,6 +197,27 @@ void TConnectionPool::Post(TWork Work, TDone Done)
     FWake.notify_one();
 }
 
+void TConnectionPool::NoteConnects()
+{
+    {
+        std::lock_guard Lock(FMutex);
+        for (int R : FConnectResults) {
+            --FConnectsOpen;
+            FRefused += R ? 0 : 1;
+        }
+        FConnectResults.clear();
+    }
+    if (FRefused > 0 && FConnectsOpen == 0 && !FRefusalLogged) {
+        FRefusalLogged = true;
+        const int Have = FCount - FRefused;
+        TLogger::Log(FLogger,
+                     u"Der Server nimmt nur "_s + QString::number(Have) +
+                         (Have == 1 ? u" Verbindung"_s : u" Verbindungen"_s) +
+                         u" an; es geht damit weiter ("_s + FRefusal + u")."_s,
+                     ltWarning);
+    }
+}
+
 int TConnectionPool::Pump(const std::function<void()> &Idle)
 {
     using namespace std::chrono;
@@ -208,23 +230,10 @@ int TConnectionPool::Pump(const std::function<void()> &Idle)
                 return !FFinished.empty() || FConnectResults.size() > 0 || FAlive == 0;
             });
             Done.swap(FFinished);
-            for (int R : FConnectResults) {
-                --FConnectsOpen;
-                FRefused += R ? 0 : 1;
-            }
-            FConnectResults.clear();
         }
         for (auto &W : FWorkers)
             W->Log->Flush();
-        if (FRefused > 0 && FConnectsOpen == 0 && !FRefusalLogged) {
-            FRefusalLogged = true;
-            const int Have = int(FWorkers.size()) - FRefused;
-            TLogger::Log(FLogger,
-                         u"Der Server nimmt nur "_s + QString::number(Have) +
-                             (Have == 1 ? u" Verbindung"_s : u" Verbindungen"_s) +
-                             u" an; es geht damit weiter ("_s + FRefusal + u")."_s,
-                         ltWarning);
-        }
+        NoteConnects();
         // Events first: a cancel asked for meanwhile is seen before the
         // results post new work.
         if (Idle)
@@ -270,6 +279,10 @@ void TConnectionPool::Stop(const std::function<void()> &Idle, bool Book)
     for (auto &W : FWorkers)
         W->Log->Flush();
     FWorkers.clear();
+    // A short job may end before every extra connection has answered; the
+    // refusal is told all the same (not on the way out with an exception).
+    if (Book)
+        NoteConnects();
     // Jobs that ended while stopping (cancelled ones among them) are booked
     // like any other; only those that never started are dropped.
     std::deque<TDone> Done;

@@ -97,6 +97,9 @@ private:
     };
     void WorkerLoop(TWorker &W);
     bool Connected(TWorker &W);
+    // Engine thread: counts the extra connections that have answered and
+    // logs the one line about refused ones once all have.
+    void NoteConnects();
 
     TCustomFtpClient &FFirst;
     TLogger *FLogger;
@@ -109,6 +112,7 @@ private:
     std::atomic<bool> FStopping{false};
     std::atomic<int> FAlive{0};
     int FPending = 0;
+    int FCount = 0;          // connections asked for, the first included
     int FConnectsOpen = 0;   // extra connections still being made
     int FRefused = 0;
     QString FRefusal;

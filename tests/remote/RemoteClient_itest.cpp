@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,52 @@ TEST_P(RemoteClient, ListingHasEveryKindAndNoDotEntries)
         EXPECT_NEAR(f->Timestamp, localDays, 1e-6);
 
     EXPECT_THROW(Client->DirList(Remote(u"no such folder"_s), list), ERemote);
+}
+
+// Folders are listed by path without entering them, and commands run
+// wherever the connection is: what the server says must still be read right,
+// and files must still land where they belong.
+TEST_P(RemoteClient, ListingByPathKeepsEveryGuaranteeOfTheFolder)
+{
+    ASSERT_TRUE(Server->MakeDir(Dir + u"/empty dir"_s));
+    ASSERT_TRUE(Server->WriteFile(Dir + u"/a file"_s, "x"));
+    // Names a server could read as a pattern of LIST: the folder [x]*? and
+    // its neighbour x that such a pattern would match.
+    ASSERT_TRUE(Server->WriteFile(Dir + u"/[x]*?/in.txt"_s, "1"));
+    ASSERT_TRUE(Server->WriteFile(Dir + u"/x/other.txt"_s, "22"));
+    TDirList list;
+    Client->DirList(Remote(u"empty dir"_s), list);
+    EXPECT_EQ(list.Count(), 0);
+    Client->DirList(Remote(u"[x]*?"_s), list);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.First<TDirEntry>()->Filename, u"in.txt"_s);
+    // Missing, a file, a folder below a missing one: never an empty list.
+    for (const QString &bad : {u"missing"_s, u"a file"_s, u"missing/below"_s}) {
+        list.Add(new TDirEntry);
+        EXPECT_THROW(Client->DirList(Remote(bad), list), ERemote) << bad.toStdString();
+        EXPECT_EQ(list.Count(), 0) << bad.toStdString();
+    }
+
+    // An upload after listings of other folders goes into its own folder.
+    QBuffer data;
+    data.setData("abc");
+    data.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(Client->Upload(data, Remote(u"x/up.txt"_s), TProgressProc2())) << Client->LastError().toStdString();
+    Client->DirList(Remote(u"empty dir"_s), list);
+    EXPECT_EQ(list.Count(), 0);
+    ASSERT_TRUE(Client->Upload(data, Remote(u"x/up2.txt"_s), TProgressProc2())) << Client->LastError().toStdString();
+    EXPECT_EQ(ReadLocal(u"x/up.txt"_s), "abc");
+    EXPECT_EQ(ReadLocal(u"x/up2.txt"_s), "abc");
+
+    // The folder the connection was last in goes away: later commands and
+    // listings still work.
+    ASSERT_TRUE(QDir(Local(u"x"_s)).removeRecursively());
+    EXPECT_THROW(Client->FileSize(Remote(u"x/up.txt"_s)), ERemote);
+    EXPECT_NO_THROW(Client->MkDir(Remote(u"made"_s)));
+    EXPECT_TRUE(QFileInfo(Local(u"made"_s)).isDir());
+    Client->DirList(Remote(u"[x]*?"_s), list);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_TRUE(Client->DeleteFile(Remote(u"a file"_s))) << Client->LastError().toStdString();
 }
 
 TEST_P(RemoteClient, FolderWithoutPermissionRaisesInsteadOfReadingEmpty)
