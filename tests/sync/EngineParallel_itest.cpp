@@ -149,15 +149,17 @@ TEST_P(EngineParallel, ServerKilledMidRunGivesACleanError)
     VELDRUN_REQUIRE_SERVER(Server);
     TEngineHarness H;
     const QDateTime T0 = BaseTime();
-    for (int I = 0; I < 40; ++I)
-        WriteLocal(H.Local(), u"up%1.txt"_s.arg(I, 2, 10, QChar(u'0')), QByteArray(256 << 10, 'u'), T0);
+    // Enough files that four fast connections on loopback cannot finish them
+    // all between the first progress report and the kill.
+    for (int I = 0; I < 120; ++I)
+        WriteLocal(H.Local(), u"up%1.txt"_s.arg(I, 3, 10, QChar(u'0')), QByteArray(256 << 10, 'u'), T0);
     H.UseServer(Server, Sftp);
     SetConnections(H, 4);
     H.Engine.DoComparison(false);
-    ASSERT_EQ(H.Engine.LastCompareActive(), 40);
+    ASSERT_EQ(H.Engine.LastCompareActive(), 120);
 
     H.View.OnPump = [&] {
-        if (!H.View.Progress.isEmpty() && H.View.Progress.last().AllPercent >= 20 && Server.Running())
+        if (!H.View.Progress.isEmpty() && H.View.Progress.last().AllPercent >= 5 && Server.Running())
             KillServer(Server);
     };
     H.Engine.DoIt(acNone, true);
