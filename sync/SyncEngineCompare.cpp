@@ -143,13 +143,17 @@ bool TSyncEngine::CompareDirectories()
 
     // A local root that is not there is not an empty tree: compared against
     // it, every server file would look deleted. Nothing is proposed then.
-    auto Refuse = [this](const QString &Why) {
+    // Everything the last comparison knew goes before a new one starts.
+    auto ClearPicture = [this] {
         FView.ClearStats();
         FFileList.Clear();
         FUnreadable.clear();
         FUnreadableFolders.clear();
         FLocalSkipped.clear();
         FRecord.reset();
+    };
+    auto Refuse = [&](const QString &Why) {
+        ClearPicture();
         FView.ShowEmptyFileList();
         MsgBox2(u"Vergleich nicht möglich"_s, Why, mbIconWarning);
         return false;
@@ -168,12 +172,7 @@ bool TSyncEngine::CompareDirectories()
     }
 
     bool Result = true;
-    FView.ClearStats();
-    FFileList.Clear();
-    FUnreadable.clear();
-    FUnreadableFolders.clear();
-    FLocalSkipped.clear();
-    FRecord.reset();
+    ClearPicture();
     FRemoteLeftovers = 0;
     FFileList.LocalRoot = Profile.LocalRoot;
     if (!FFileList.LocalRoot.endsWith(u'/'))

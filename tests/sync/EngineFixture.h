@@ -72,6 +72,18 @@ inline bool IsSftp(TServerKind Kind)
     return Kind == skSshd;
 }
 
+// A test run once per kind of server, each with a server of its own.
+class TServerTest : public ::testing::TestWithParam<TServerKind> {
+protected:
+    void SetUp() override
+    {
+        FServer = StartServer(GetParam());
+        Sftp = IsSftp(GetParam());
+    }
+    std::unique_ptr<TestServer> FServer;
+    bool Sftp = false;
+};
+
 // A whole minute two days ago: recent enough for LIST to show a time of day.
 inline QDateTime BaseTime()
 {
@@ -132,6 +144,9 @@ inline void KillServer(TestServer &Server)
                 Parent[Pid] = Fields[1].toInt();
         }
     }
+    // The listener first, so no worker can connect again in between.
+    for (const int Pid : Roots)
+        ::kill(Pid, SIGKILL);
     for (const auto &[Pid, PPid] : Parent) {
         for (int P = PPid; P > 1; P = Parent.count(P) ? Parent[P] : 0)
             if (Roots.count(P)) {

@@ -50,16 +50,7 @@ void SetConnections(TEngineHarness &H, int Count)
     ChangeProfile(H.Engine, [Count](THomeProfile &P) { P.Connections = Count; });
 }
 
-class EngineParallel : public ::testing::TestWithParam<TServerKind> {
-protected:
-    void SetUp() override
-    {
-        FServer = StartServer(GetParam());
-        Sftp = IsSftp(GetParam());
-    }
-    std::unique_ptr<TestServer> FServer;
-    bool Sftp = false;
-};
+using EngineParallel = TServerTest;
 
 TEST_P(EngineParallel, ScanGivesTheSerialListAndTheRunConverges)
 {
@@ -151,15 +142,15 @@ TEST_P(EngineParallel, ServerKilledMidRunGivesACleanError)
     const QDateTime T0 = BaseTime();
     // Enough files that four fast connections on loopback cannot finish them
     // all between the first progress report and the kill.
-    for (int I = 0; I < 120; ++I)
+    for (int I = 0; I < 400; ++I)
         WriteLocal(H.Local(), u"up%1.txt"_s.arg(I, 3, 10, QChar(u'0')), QByteArray(256 << 10, 'u'), T0);
     H.UseServer(Server, Sftp);
     SetConnections(H, 4);
     H.Engine.DoComparison(false);
-    ASSERT_EQ(H.Engine.LastCompareActive(), 120);
+    ASSERT_EQ(H.Engine.LastCompareActive(), 400);
 
     H.View.OnPump = [&] {
-        if (!H.View.Progress.isEmpty() && H.View.Progress.last().AllPercent >= 5 && Server.Running())
+        if (!H.View.Progress.isEmpty() && H.View.Progress.last().AllPercent >= 1 && Server.Running())
             KillServer(Server);
     };
     H.Engine.DoIt(acNone, true);

@@ -15,16 +15,7 @@ using namespace EngineFixture;
 
 namespace {
 
-class EngineOnServer : public ::testing::TestWithParam<TServerKind> {
-protected:
-    void SetUp() override
-    {
-        FServer = StartServer(GetParam());
-        Sftp = IsSftp(GetParam());
-    }
-    std::unique_ptr<TestServer> FServer;
-    bool Sftp = false;
-};
+using EngineOnServer = TServerTest;
 
 TEST_P(EngineOnServer, MixedTreeComparesRunsAndEndsInStep)
 {
