@@ -58,5 +58,6 @@ set(VELDRUN_MAINTAINER "Veldrun-Team <veldrun@orvelle.org>" CACHE STRING "Mainta
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELDRUN_MAINTAINER}")
 # Depends: from the libraries the program actually links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# Time zones for "Zeitzone des Servers"; the CA store for FTPS certificates.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, tzdata, ca-certificates")
 include(CPack)
