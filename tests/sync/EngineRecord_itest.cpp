@@ -31,6 +31,21 @@ std::unique_ptr<THomeProfile> Changed(const THomeProfile &Profile, const std::fu
 } // namespace
 
 // A server folder that cannot be listed while a flag file exists.
+// Both sides hold Names alike, deletions are carried over, and a first
+// comparison has recorded every file.
+void StartInSync(TEngineHarness &H, TestServer &Server, const QStringList &Names)
+{
+    H.UseServer(Server, false);
+    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : Names) {
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, Name.toUtf8(), T0));
+        ASSERT_TRUE(Server.WriteFile(Name, Name.toUtf8(), T0));
+    }
+    ASSERT_TRUE(H.Engine.CompareDirectories());
+    ASSERT_EQ(RecordedPaths(*H.Engine.CurProfile()), Names);
+}
+
 TEST(EngineRecord, UnseenFilesKeepTheirEntriesAndACancelledComparisonWritesNothing)
 {
     QTemporaryDir Flags;
@@ -45,16 +60,8 @@ TEST(EngineRecord, UnseenFilesKeepTheirEntriesAndACancelledComparisonWritesNothi
                                                     "_fs.AbstractedFS.listdir = _listdir\n");
     VELDRUN_REQUIRE_SERVER(Server);
     TEngineHarness H;
-    H.UseServer(Server, false);
-    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
-    const QDateTime T0 = BaseTime();
-    for (const QString &Name : {u"a.txt"_s, u"shut/b.txt"_s, u"shut/c.txt"_s}) {
-        ASSERT_TRUE(WriteLocal(H.Local(), Name, Name.toUtf8(), T0));
-        ASSERT_TRUE(Server.WriteFile(Name, Name.toUtf8(), T0));
-    }
-    ASSERT_TRUE(H.Engine.CompareDirectories());
     const QStringList All{u"a.txt"_s, u"shut/b.txt"_s, u"shut/c.txt"_s};
-    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+    ASSERT_NO_FATAL_FAILURE(StartInSync(H, Server, All));
 
     // The server folder cannot be read: what is below it is neither deleted
     // nor forgotten, though one file there is gone locally.
@@ -88,16 +95,8 @@ TEST(EngineRecord, FilesLeftOutByARuleAreNotDeletedElsewhere)
     TestFtpServer Server;
     VELDRUN_REQUIRE_SERVER(Server);
     TEngineHarness H;
-    H.UseServer(Server, false);
-    H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) { P.SyncDeletions = true; }));
-    const QDateTime T0 = BaseTime();
-    for (const QString &Name : {u"a.txt"_s, u"later/b.txt"_s, u"sub/c.txt"_s}) {
-        ASSERT_TRUE(WriteLocal(H.Local(), Name, Name.toUtf8(), T0));
-        ASSERT_TRUE(Server.WriteFile(Name, Name.toUtf8(), T0));
-    }
-    ASSERT_TRUE(H.Engine.CompareDirectories());
     const QStringList All{u"a.txt"_s, u"later/b.txt"_s, u"sub/c.txt"_s};
-    ASSERT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
+    ASSERT_NO_FATAL_FAILURE(StartInSync(H, Server, All));
 
     // The local scan now passes over "later" by its name; "sub" is ignored on both sides.
     H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) {
