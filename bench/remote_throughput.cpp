@@ -72,6 +72,17 @@ void Line(const char *What, qint64 OursMs, qint64 ToolMs, bool Ok)
                 ToolMs > 0 && OursMs > 0 ? double(ToolMs) / double(OursMs) : 0.0, Ok ? "" : "   (FAILED)");
 }
 
+// curl's login for the server, in a file only the user can read.
+QString WriteNetrc(const TestServer &Server)
+{
+    const QString Path = Server.WorkPath() + u"/netrc"_s;
+    QFile f(Path);
+    f.open(QIODevice::WriteOnly);
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write((u"machine 127.0.0.1 login "_s + Server.User() + u" password "_s + Server.Password() + u'\n').toUtf8());
+    return Path;
+}
+
 void Ftp(const QString &Local)
 {
     TestVsftpd server;
@@ -79,13 +90,7 @@ void Ftp(const QString &Local)
         std::printf("vsftpd: %s\n", qPrintable(server.SkipReason() + server.Error()));
         return;
     }
-    const QString netrc = server.WorkPath() + u"/netrc"_s;
-    {
-        QFile f(netrc);
-        f.open(QIODevice::WriteOnly);
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        f.write((u"machine 127.0.0.1 login "_s + server.User() + u" password "_s + server.Password() + u'\n').toUtf8());
-    }
+    const QString netrc = WriteNetrc(server);
     const QString url = u"ftp://"_s + server.Server() + u"/%2F"_s + server.RemoteRoot().mid(1);
     TFtpClient client(nullptr);
     client.Connect(server.Server(), server.User(), server.Password());
@@ -111,13 +116,7 @@ void Ftps(const QString &Local)
         std::printf("vsftpd with TLS: %s\n", qPrintable(server.SkipReason() + server.Error()));
         return;
     }
-    const QString netrc = server.WorkPath() + u"/netrc"_s;
-    {
-        QFile f(netrc);
-        f.open(QIODevice::WriteOnly);
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        f.write((u"machine 127.0.0.1 login "_s + server.User() + u" password "_s + server.Password() + u'\n').toUtf8());
-    }
+    const QString netrc = WriteNetrc(server);
     const QString url = u"ftp://"_s + server.Server() + u"/%2F"_s + server.RemoteRoot().mid(1);
     TFtpsClient client(nullptr);
     client.SetKnownCertificatesFile(server.WorkPath() + u"/known_certificates"_s);
