@@ -20,16 +20,8 @@ namespace {
 void InstallMessageHooks()
 {
     // What the window shows in a message box goes to standard error as text.
-    // A box with the information icon is no error: --quiet drops it.
     auto Show = [](const QString &Headline, const QString &Text, int Flags) {
-        QString Out = Text;
-        Out.replace(u"\r\n"_s, u"\n"_s);
-        if (!Headline.isEmpty())
-            Out = Headline + (Out.isEmpty() ? QString() : u": "_s + Out);
-        if ((Flags & 0xF0) == 0x40)
-            PrintInfo(Out);
-        else
-            PrintErr(Out);
+        PrintMessage(Headline, Text, (Flags & 0xF0) == 0x40);
     };
     SetMsgBoxProcs(
         [Show](const QString &Text, int Flags, QObject *) {

@@ -144,6 +144,23 @@ void TCommandLineView::InstallInterruptHandler()
     ::sigaction(SIGALRM, &Timeout, nullptr);
 }
 
+void PrintMessage(const QString &Headline, const QString &Text, bool Information)
+{
+    QString Out = Text;
+    Out.replace(u"\r\n"_s, u"\n"_s);
+    if (!Headline.isEmpty())
+        Out = Headline + (Out.isEmpty() ? QString() : u": "_s + Out);
+    if (Information)
+        PrintInfo(Out);
+    else
+        PrintErr(Out);
+}
+
+void TCommandLineView::Notify(TNoticeKind Kind, const QString &Headline, const QString &Text)
+{
+    PrintMessage(Headline, Text, Kind == TNoticeKind::Information);
+}
+
 bool TCommandLineView::ConfirmMassDeletion(const QString &Counts)
 {
     PrintErr(u"Löschschutz: "_s + Counts + u" Es wurde nichts ausgeführt. Prüfen Sie den Vorschlag mit --compare; "

@@ -31,6 +31,7 @@ public:
     bool LogLocalDirs() const override;
     std::unique_ptr<TOperationLogger> MakeLogger() override;
 
+    void Notify(TNoticeKind Kind, const QString &Headline, const QString &Text) override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;
@@ -65,3 +66,6 @@ void PrintErr(const QString &Text);
 void PrintOut(const QString &Text);
 // Standard error unless quiet: what is not an error.
 void PrintInfo(const QString &Text);
+// A message the window would show in a box, as one text: an information is no
+// error, so --quiet drops it.
+void PrintMessage(const QString &Headline, const QString &Text, bool Information);

@@ -166,7 +166,9 @@ public:
     // least once a second; answering true ends the operation as cancelled, so a
     // cancel request is honoured even when no data flows.
     void SetCancelCheck(std::function<bool()> Check) { FCancelCheck = std::move(Check); }
+    const std::function<bool()> &CancelCheck() const { return FCancelCheck; }
     void SetCertificateQuestion(TCertificateQuestion Question) { FCertificateQuestion = std::move(Question); }
+    const TCertificateQuestion &CertificateQuestion() const { return FCertificateQuestion; }
     // The zone in which a LIST server lists its times; invalid (the default)
     // means UTC. Times that are UTC by definition (MLSD, MDTM, SFTP) ignore it.
     void SetServerTimeZone(const QTimeZone &Zone) { FServerTimeZone = Zone; }

@@ -4,6 +4,7 @@
 // The file list that pairs local and remote files, the per-action tables, and
 // the profile with its ignore rules and INI section.
 
+#include "JobOutcome.h"
 #include "KtxFtpClient.h"
 #include "KtxLinkList.h"
 #include "KtxTypes.h"
@@ -71,7 +72,10 @@ public:
     TDateTime RemoteListedDate = 0;
     bool HasRemoteTime = false;
     TFileAction Action = acNone;
+    // The text of the last run's outcome, or of a conflict; Outcome is what
+    // the engine goes by.
     QString TransferResult;
+    TOutcomeKind Outcome = TOutcomeKind::NotRun;
     // One side could not read this file or a folder above it: whatever the
     // other side shows, nothing is done for it.
     bool Unreadable = false;
@@ -198,11 +202,9 @@ public:
     // Writes the section; the password is stored protected, or empty when
     // SavePassword is off.
     void SaveToFile();
-    bool SkipExtension(const QString &Filename);
+    bool SkipExtension(const QString &Filename) const;
     bool SkipDir(const QString &Dir) const;
     bool MakesNoSense() const;
-    // A client of the class that FtpSecurity chooses.
-    std::unique_ptr<TCustomFtpClient> MakeFtpClient(TLogger *Logger) const;
     void SlashIgnoreDirs() { SlashIgnoreDirs(IgnoreDirs); }
     static void SlashIgnoreDirs(QStringList &Strings);
 

@@ -252,12 +252,10 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Server Time Zone"_s), ServerTimeZone.trimmed());
 }
 
-bool THomeProfile::SkipExtension(const QString &Filename)
+bool THomeProfile::SkipExtension(const QString &Filename) const
 {
-    for (QString &Line : IgnoreExtensions) {
-        const QString Trimmed = Line.trimmed();
-        if (Trimmed.size() != Line.size())
-            Line = Trimmed;
+    for (const QString &Entry : IgnoreExtensions) {
+        const QStringView Line = QStringView(Entry).trimmed();
         if (Line.isEmpty() || Line.size() > Filename.size())
             continue;
         if (QStringView(Filename).right(Line.size()).compare(Line, Qt::CaseInsensitive) == 0)
@@ -286,18 +284,6 @@ bool THomeProfile::SkipDir(const QString &Dir) const
             return true;
     }
     return false;
-}
-
-std::unique_ptr<TCustomFtpClient> THomeProfile::MakeFtpClient(TLogger *Logger) const
-{
-    std::unique_ptr<TCustomFtpClient> Client = ::MakeFtpClient(FtpSecurity, Logger);
-    bool Known = true;
-    Client->SetServerTimeZone(ServerTimeZoneFromName(ServerTimeZone, &Known));
-    if (!Known)
-        TLogger::Log(Logger, u"Unbekannte Zeitzone des Servers \u201E"_s + ServerTimeZone
-                         + u"\u201C: Zeiten aus LIST werden als UTC gelesen."_s,
-                     ltWarning);
-    return Client;
 }
 
 bool THomeProfile::MakesNoSense() const

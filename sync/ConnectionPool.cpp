@@ -61,7 +61,8 @@ struct TConnectionPool::TWorker {
 TConnectionPool::TConnectionPool(TCustomFtpClient &First, TRelayLogger &FirstLogger, TLogger *Logger, int Count,
                                  TMakeClient Make, TConnect Connect, std::function<bool()> EngineCancelCheck,
                                  bool Reconnect)
-    : FFirst(First), FLogger(Logger), FMake(std::move(Make)), FConnect(std::move(Connect)),
+    : FFirst(First), FFirstCancelCheck(First.CancelCheck()), FFirstQuestion(First.CertificateQuestion()),
+      FLogger(Logger), FMake(std::move(Make)), FConnect(std::move(Connect)),
       FEngineCancelCheck(std::move(EngineCancelCheck)), FReconnect(Reconnect)
 {
     // From here on no client may reach the view: cancel is an atomic flag, and
@@ -101,7 +102,8 @@ TConnectionPool::~TConnectionPool()
 {
     // On the way out with an exception the Done parts' captures may be gone.
     Stop({}, false);
-    FFirst.SetCancelCheck(FEngineCancelCheck);
+    FFirst.SetCancelCheck(FFirstCancelCheck);
+    FFirst.SetCertificateQuestion(FFirstQuestion);
 }
 
 bool TConnectionPool::Connected(TWorker &W)
@@ -141,6 +143,9 @@ void TConnectionPool::WorkerLoop(TWorker &W)
                 break;
             Job = std::move(FQueue.front());
             FQueue.pop_front();
+            // After a cancel nothing new starts; Stop drops what is left.
+            if (FCancel)
+                continue;
         }
         DroppedOut = false;
         try {
@@ -218,7 +223,7 @@ void TConnectionPool::NoteConnects()
     }
 }
 
-int TConnectionPool::Pump(const std::function<void()> &Idle)
+int TConnectionPool::BookFinished(const std::function<void()> &KeepAlive)
 {
     using namespace std::chrono;
     int Finished = 0;
@@ -227,8 +232,9 @@ int TConnectionPool::Pump(const std::function<void()> &Idle)
         {
             std::unique_lock Lock(FMutex);
             FDoneCv.wait_for(Lock, milliseconds(40), [this] {
-                return !FFinished.empty() || FConnectResults.size() > 0 || FAlive == 0;
+                return !FFinished.empty() || !FConnectResults.empty() || FAlive == 0 || FNudged;
             });
+            FNudged = false;
             Done.swap(FFinished);
         }
         for (auto &W : FWorkers)
@@ -236,8 +242,8 @@ int TConnectionPool::Pump(const std::function<void()> &Idle)
         NoteConnects();
         // Events first: a cancel asked for meanwhile is seen before the
         // results post new work.
-        if (Idle)
-            Idle();
+        if (KeepAlive)
+            KeepAlive();
         if (FEngineCancelCheck && FEngineCancelCheck())
             FCancel = true;
         for (TDone &D : Done) {
@@ -251,7 +257,32 @@ int TConnectionPool::Pump(const std::function<void()> &Idle)
     }
 }
 
-void TConnectionPool::Stop(const std::function<void()> &Idle, bool Book)
+void TConnectionPool::Nudge()
+{
+    using namespace std::chrono;
+    const qint64 Now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    qint64 Last = FLastNudge.load();
+    if (Now - Last < NudgeMillis || !FLastNudge.compare_exchange_strong(Last, Now))
+        return;
+    {
+        std::lock_guard Lock(FMutex);
+        FNudged = true;
+    }
+    FDoneCv.notify_all();
+}
+
+void TConnectionPool::WaitUntil(const std::function<bool()> &Done, const std::function<void()> &KeepAlive)
+{
+    while (!Done() && FPending > 0 && FAlive > 0 && !FCancel)
+        BookFinished(KeepAlive);
+}
+
+void TConnectionPool::WaitForRoom(const std::function<void()> &KeepAlive)
+{
+    WaitUntil([this] { return FPending < 2 * FCount; }, KeepAlive);
+}
+
+void TConnectionPool::Stop(const std::function<void()> &KeepAlive, bool Book)
 {
     {
         std::lock_guard Lock(FMutex);
@@ -265,8 +296,8 @@ void TConnectionPool::Stop(const std::function<void()> &Idle, bool Book)
     for (auto &W : FWorkers) {
         while (W->Thread.joinable()) {
             // Keep the window alive while the workers say goodbye.
-            if (Idle)
-                Idle();
+            if (KeepAlive)
+                KeepAlive();
             W->Log->Flush();
             // No timed join in std::thread: wait until it says it has finished.
             std::unique_lock Lock(FMutex);

@@ -1,19 +1,13 @@
-#pragma once
-
-// Several connections to one server, each driven by its own worker thread,
-// for the remote scan and the run.
+// Connections to one server, each driven by its own worker thread: every
+// comparison's remote scan and every run's remote work go through one pool,
+// of one connection or of several.
 //
 // Threads rather than one multiplexing thread: an SSH session must not be
 // shared between threads and a curl easy handle is driven by one thread at a
 // time, so one client per thread keeps both libraries on their documented
-// ground, and the clients stay the blocking ones the serial path uses.
-//
-// The engine thread owns everything the user sees. Workers get plain jobs
-// (a folder to list, a file to move) and hand back plain results; every
-// job's Done part runs on the engine thread, in Pump. Workers never reach the
-// view: each client logs into a TRelayLogger that Pump empties into the
-// operation's logger, and asks an atomic flag for cancel.
+// ground. Who owns what, and which thread calls what: docs/threads.md.
 
+#include "KtxFtpClient.h"
 #include "KtxLogger.h"
 
 #include <QString>
@@ -26,8 +20,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-class TCustomFtpClient;
 
 // Lines logged on another thread wait here until the owner thread passes
 // them on; lines logged on the owner thread go through at once (after the
@@ -59,9 +51,10 @@ public:
     using TConnect = std::function<bool(TCustomFtpClient &Ftp)>;
 
     // First is the operation's client, connected already; it serves as the
-    // first worker while the pool lives and gets its cancel check back at
-    // the end. Count is the number of connections in all. Reconnect: a worker
-    // whose connection is lost connects once more; when that fails or the
+    // first worker while the pool lives and gets its cancel check and its
+    // certificate question back at the end. Count is the number of
+    // connections in all, First included. Reconnect: a worker whose
+    // connection is lost connects once more; when that fails or the
     // connection goes again, the worker drops out.
     TConnectionPool(TCustomFtpClient &First, TRelayLogger &FirstLogger, TLogger *Logger, int Count,
                     TMakeClient Make, TConnect Connect, std::function<bool()> EngineCancelCheck,
@@ -72,10 +65,21 @@ public:
 
     void Post(TWork Work, TDone Done);
     // Engine thread: runs the Done parts of finished jobs, passes the workers'
-    // log lines on, asks the engine's cancel check and calls Idle (the view's
-    // event pump) at least every 50 ms until at least one job was finished or
-    // the pool has nothing left to do. Returns the number of jobs finished.
-    int Pump(const std::function<void()> &Idle);
+    // log lines on, asks the engine's cancel check and calls KeepAlive (the
+    // view's event pump and progress) at least every 50 ms until at least one
+    // job was finished or the pool has nothing left to do. Returns the number
+    // of jobs finished.
+    int BookFinished(const std::function<void()> &KeepAlive);
+    // Any thread (a worker's progress report): BookFinished runs KeepAlive
+    // soon, not only when a job ends; at most every NudgeMillis.
+    void Nudge();
+    static constexpr int NudgeMillis = 5;
+    // Books finished jobs until Done() is true, nothing is pending, no worker
+    // is left or a cancel was seen.
+    void WaitUntil(const std::function<bool()> &Done, const std::function<void()> &KeepAlive);
+    // Before the next Post: the queue holds at most two jobs per connection,
+    // so a cancel or a lost server leaves little to drop.
+    void WaitForRoom(const std::function<void()> &KeepAlive);
     // Jobs posted and not yet finished (queued or running).
     int Pending() const { return FPending; }
     // Workers that may still take jobs.
@@ -87,7 +91,7 @@ public:
     // Ends every worker: queued jobs are dropped (their Done is not run),
     // running ones are cancelled and, with Book, their Done is run once they
     // have ended. The destructor stops without booking.
-    void Stop(const std::function<void()> &Idle, bool Book = true);
+    void Stop(const std::function<void()> &KeepAlive, bool Book = true);
 
 private:
     struct TWorker;
@@ -102,6 +106,8 @@ private:
     void NoteConnects();
 
     TCustomFtpClient &FFirst;
+    std::function<bool()> FFirstCancelCheck;
+    TCertificateQuestion FFirstQuestion;
     TLogger *FLogger;
     TMakeClient FMake;
     TConnect FConnect;
@@ -122,6 +128,8 @@ private:
     std::condition_variable FWake;   // workers: a job or stop
     std::condition_variable FDoneCv; // engine: a job finished
     std::deque<TJob> FQueue;
+    bool FNudged = false;
+    std::atomic<qint64> FLastNudge{0};
     std::deque<TDone> FFinished;
     std::vector<int> FConnectResults; // per finished extra connect: 1 ok, 0 refused
 };

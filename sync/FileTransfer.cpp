@@ -5,14 +5,39 @@
 #include "SyncEngine.h"
 #include "TransferLocal.h"
 
+#include <QElapsedTimer>
+
 using namespace Qt::StringLiterals;
 
 namespace FileTransfer {
 
-TOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, const TProgressProc2 &Progress,
+namespace {
+
+// A cancel must not stop the tidying it causes (the part file of a cut
+// upload, often on a new login): for a few seconds the client ignores it.
+class TTidyingTime {
+public:
+    explicit TTidyingTime(TCustomFtpClient &Ftp) : FFtp(Ftp), FCheck(Ftp.CancelCheck())
+    {
+        FClock.start();
+        FFtp.SetCancelCheck([this] { return FClock.elapsed() > 5000 && FCheck && FCheck(); });
+    }
+    ~TTidyingTime() { FFtp.SetCancelCheck(FCheck); }
+    TTidyingTime(const TTidyingTime &) = delete;
+    TTidyingTime &operator=(const TTidyingTime &) = delete;
+
+private:
+    TCustomFtpClient &FFtp;
+    std::function<bool()> FCheck;
+    QElapsedTimer FClock;
+};
+
+} // namespace
+
+TJobOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, const TProgressProc2 &Progress,
                 const std::function<bool()> &Cancelled, const std::function<void(const QString &Why)> &RenameRefused)
 {
-    TOutcome Out;
+    TJobOutcome Out;
     try {
         const QString &Target = Job.Target;
         const QString Temp = Target + TSyncEngine::PartSuffix;
@@ -29,8 +54,9 @@ TOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, cons
             return Ftp.Upload(Local.Device(), Name, Progress);
         };
 
+        bool Sent = false;
         if (Job.DirectUploads) {
-            Out.Ok = Send(Target);
+            Sent = Send(Target);
         } else {
             // A cancelled or broken upload must not leave a truncated file under
             // the real name: its fresh time would make the next comparison
@@ -39,18 +65,19 @@ TOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, cons
                 const QString Why = Ftp.LastError();
                 if (!Ftp.ConnectionLost() && Ftp.Connected()) {
                     try {
+                        const TTidyingTime Tidying(Ftp);
                         Ftp.DeleteFile(Temp);
                     } catch (const std::exception &) {
                         // Tidying only: the upload's own error is reported below.
                     }
                 }
-                Out.Result = u"Error: "_s + Why;
+                Out.Text = u"Error: "_s + Why;
             } else if (Ftp.RenameFile(Temp, Target)) {
-                Out.Ok = true;
+                Sent = true;
             } else if (Ftp.ConnectionLost() || !Ftp.Connected()) {
                 // Not a refusal: the temporary file stays for the next run to
                 // replace, and the final name keeps its old content.
-                Out.Result = u"Error: "_s + Ftp.LastError();
+                Out.Text = u"Error: "_s + Ftp.LastError();
             } else {
                 const QString Why = Ftp.LastError();
                 try {
@@ -60,23 +87,22 @@ TOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, cons
                 }
                 RenameRefused(Why);
                 if (!Cancelled())
-                    Out.Ok = Send(Target);
+                    Sent = Send(Target);
             }
         }
-        if (Out.Ok)
-            Out.Result = u"OK"_s;
-        else if (Out.Result.isEmpty())
-            Out.Result = u"Error: "_s + Ftp.LastError();
+        if (Sent)
+            Out = TJobOutcome::Success();
+        else if (Out.Text.isEmpty())
+            Out.Text = u"Error: "_s + Ftp.LastError();
     } catch (const std::exception &E) {
-        Out.Ok = false;
-        Out.Result = ExceptionMessage(E);
+        Out = TJobOutcome::Failure(ExceptionMessage(E));
     }
     return Out;
 }
 
-TOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress)
+TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress)
 {
-    TOutcome Out;
+    TJobOutcome Out;
     try {
         TransferLocal::MakeFolders(Job.LocalRoot, Job.Path);
         // The download goes to a temporary file beside the target, which
@@ -90,14 +116,12 @@ TOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, 
                              u"Reste abgebrochener Downloads entfernt ("_s + QString::number(Local.LeftoversRemoved())
                                  + u"): "_s + Job.Shown,
                              ltInfo);
-            Out.Ok = true;
-            Out.Result = u"OK"_s;
+            Out = TJobOutcome::Success();
         } else {
-            Out.Result = u"Error: "_s + Ftp.LastError();
+            Out.Text = u"Error: "_s + Ftp.LastError();
         }
     } catch (const std::exception &E) {
-        Out.Ok = false;
-        Out.Result = ExceptionMessage(E);
+        Out = TJobOutcome::Failure(ExceptionMessage(E));
     }
     return Out;
 }

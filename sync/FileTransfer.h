@@ -1,10 +1,12 @@
 #pragma once
 
 // One upload or download with the run's safety rules (temporary remote name
-// and rename, atomic local replacement), on whichever thread owns the client:
-// the engine thread in a serial run, a pool worker in a parallel one. Only
-// plain data goes in and out; the engine books the outcome.
+// and rename, atomic local replacement), on the pool worker that owns the
+// client. Only plain data goes in and out; the engine books the outcome. A
+// failure comes back as Failed; the caller tells a lost connection or a
+// cancel from it.
 
+#include "JobOutcome.h"
 #include "KtxFtpClient.h"
 
 #include <QString>
@@ -14,11 +16,6 @@
 class TLogger;
 
 namespace FileTransfer {
-
-struct TOutcome {
-    bool Ok = false;
-    QString Result; // "OK" or the reason
-};
 
 struct TUpload {
     QString LocalPath;
@@ -30,7 +27,7 @@ struct TUpload {
 // RenameRefused(Why) is called when the server refuses to rename the finished
 // temporary file (not a lost connection), before the file is sent again
 // under its name; from then on the run uploads directly.
-TOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, const TProgressProc2 &Progress,
+TJobOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, const TProgressProc2 &Progress,
                 const std::function<bool()> &Cancelled, const std::function<void(const QString &Why)> &RenameRefused);
 
 struct TDownload {
@@ -42,6 +39,6 @@ struct TDownload {
     QString Shown;      // Path + Filename, for the log
 };
 
-TOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress);
+TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress);
 
 } // namespace FileTransfer

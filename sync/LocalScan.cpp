@@ -2,6 +2,7 @@
 
 #include "SyncEngine.h"
 
+#include "ComparisonPicture.h"
 #include "KtxLogger.h"
 #include "SyncView.h"
 #include "TransferLocal.h"
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,10 +45,10 @@ private:
 
 class TLocalScan {
 public:
-    TLocalScan(TSyncEngine &Engine, TFileList &List, THomeProfile &Profile, TLogger *Logger, bool LogDirs,
-               const QString &Root)
-        : FEngine(Engine), FList(List), FProfile(Profile), FLogger(Logger), FLogDirs(LogDirs),
-          FRoot(Root)
+    TLocalScan(TComparisonPicture &Picture, std::function<bool()> Cancelled, TFileList &List,
+               const THomeProfile &Profile, TLogger *Logger, bool LogDirs, const QString &Root)
+        : FPicture(Picture), FCancelled(std::move(Cancelled)), FList(List), FProfile(Profile), FLogger(Logger),
+          FLogDirs(LogDirs), FRoot(Root)
     {
     }
 
@@ -66,6 +68,11 @@ private:
         unsigned char Type;
     };
 
+    // Every name of the open folder D (but "." and ".."), read in one go.
+    void ReadNames(DIR *D, const QString &Dir, std::string &Names, std::vector<TEntry> &Entries);
+    // One entry of the folder open as Fd: a node, a subfolder read, or skipped.
+    void Entry(int Fd, const char *RawName, unsigned char Type, const QString &Dir, int Depth);
+
     void Warn(const QString &Text, const QString &RelPath, int Error) const
     {
         TLogger::Log(FLogger,
@@ -74,7 +81,7 @@ private:
     }
     // What we could not read is not absent: the other side's copies of it
     // must not be deleted or overwritten.
-    void Unreadable(const QString &RelPath) { FEngine.MarkUnreadable(RelPath, u"lokal: "_s + FRoot + RelPath); }
+    void Unreadable(const QString &RelPath) { FPicture.MarkUnreadable(RelPath, u"lokal: "_s + FRoot + RelPath); }
     bool SkipFolderName(const QString &Name) const
     {
         if (FProfile.IgnoreHiddenDirs && Name.startsWith(u'.'))
@@ -83,9 +90,10 @@ private:
         return !Start.isEmpty() && QStringView(Name).left(Start.size()).compare(Start, Qt::CaseInsensitive) == 0;
     }
 
-    TSyncEngine &FEngine;
+    TComparisonPicture &FPicture;
+    std::function<bool()> FCancelled;
     TFileList &FList;
-    THomeProfile &FProfile;
+    const THomeProfile &FProfile;
     TLogger *FLogger;
     bool FLogDirs;
     QString FRoot;
@@ -93,7 +101,7 @@ private:
 
 void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int Depth, bool IsStart)
 {
-    if (FProfile.SkipDir(Dir) || FEngine.Cancelled())
+    if (FProfile.SkipDir(Dir) || FCancelled())
         return;
     if (Depth > TSyncEngine::MaxFolderDepth) {
         TLogger::Log(FLogger,
@@ -126,8 +134,15 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
     // descriptor per level open, never a half-read directory stream.
     std::string Names;
     std::vector<TEntry> Entries;
+    ReadNames(D.Get(), Dir, Names, Entries);
+    for (const TEntry &E : Entries)
+        Entry(Fd, Names.data() + E.NameOffset, E.Type, Dir, Depth);
+}
+
+void TLocalScan::ReadNames(DIR *D, const QString &Dir, std::string &Names, std::vector<TEntry> &Entries)
+{
     errno = 0;
-    while (const dirent *E = ::readdir(D.Get())) {
+    while (const dirent *E = ::readdir(D)) {
         const char *N = E->d_name;
         if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0)))
             continue;
@@ -139,69 +154,67 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
         Warn(u"Ordner nicht vollständig lesbar, nichts darin wird abgeglichen: "_s, Dir, errno);
         Unreadable(Dir);
     }
+}
 
-    const QString Path = Dir; // one text shared by every node of this folder
-    for (const TEntry &E : Entries) {
-        const char *RawName = Names.data() + E.NameOffset;
-        const QString FileName = DecodeLocalFilename(QByteArrayView(RawName));
-        bool IsFolder = E.Type == DT_DIR;
-        struct stat St {};
-        if (!IsFolder) {
-            // A leftover of an interrupted download is ours, not the user's file.
-            if (FileName.startsWith(u'.') && FileName.endsWith(TSyncEngine::PartSuffix))
-                continue;
-            if ((E.Type == DT_REG || E.Type == DT_LNK) && FProfile.SkipExtension(FileName))
-                continue;
-            if (::fstatat(Fd, RawName, &St, AT_SYMLINK_NOFOLLOW) != 0) {
-                Warn(u"Datei nicht lesbar, übersprungen: "_s, Dir + FileName, errno);
-                Unreadable(Dir + FileName);
-                continue;
-            }
-            if (S_ISLNK(St.st_mode)) {
-                // A link to a file is read as that file. A link to a folder is
-                // not followed: it could loop or lead out of the root.
-                if (::fstatat(Fd, RawName, &St, 0) != 0) {
-                    Warn(u"Verknüpfung ohne lesbares Ziel, übersprungen: "_s, Dir + FileName, errno);
-                    FEngine.MarkLocalSkipped(Dir + FileName);
-                    continue;
-                }
-                if (S_ISDIR(St.st_mode)) {
-                    TLogger::Log(FLogger,
-                                 u"Verknüpfung auf einen Ordner nicht verfolgt: "_s
-                                     + QDir::toNativeSeparators(FRoot + Dir + FileName),
-                                 ltInfo);
-                    FEngine.MarkLocalSkipped(Dir + FileName + u'/');
-                    continue;
-                }
+void TLocalScan::Entry(int Fd, const char *RawName, unsigned char Type, const QString &Dir, int Depth)
+{
+    const QString FileName = DecodeLocalFilename(QByteArrayView(RawName));
+    bool IsFolder = Type == DT_DIR;
+    struct stat St {};
+    if (!IsFolder) {
+        // A leftover of an interrupted download is ours, not the user's file.
+        if (FileName.startsWith(u'.') && FileName.endsWith(TSyncEngine::PartSuffix))
+            return;
+        if ((Type == DT_REG || Type == DT_LNK) && FProfile.SkipExtension(FileName))
+            return;
+        if (::fstatat(Fd, RawName, &St, AT_SYMLINK_NOFOLLOW) != 0) {
+            Warn(u"Datei nicht lesbar, übersprungen: "_s, Dir + FileName, errno);
+            Unreadable(Dir + FileName);
+            return;
+        }
+        if (S_ISLNK(St.st_mode)) {
+            // A link to a file is read as that file. A link to a folder is
+            // not followed: it could loop or lead out of the root.
+            if (::fstatat(Fd, RawName, &St, 0) != 0) {
+                Warn(u"Verknüpfung ohne lesbares Ziel, übersprungen: "_s, Dir + FileName, errno);
+                FPicture.MarkLocalSkipped(Dir + FileName);
+                return;
             }
             if (S_ISDIR(St.st_mode)) {
-                IsFolder = true; // the file system gave no type in the listing
-            } else if (!S_ISREG(St.st_mode)) {
                 TLogger::Log(FLogger,
-                             u"Keine gewöhnliche Datei, übersprungen: "_s
-                                 + QDir::toNativeSeparators(FRoot + Dir + FileName),
+                             u"Verknüpfung auf einen Ordner nicht verfolgt: "_s +
+                                 QDir::toNativeSeparators(FRoot + Dir + FileName),
                              ltInfo);
-                FEngine.MarkLocalSkipped(Dir + FileName);
-                continue;
+                FPicture.MarkLocalSkipped(Dir + FileName + u'/');
+                return;
             }
         }
-
-        if (IsFolder) {
-            if (!SkipFolderName(FileName))
-                Folder(Fd, RawName, Dir + FileName + u'/', Depth + 1);
-            else
-                FEngine.MarkLocalSkipped(Dir + FileName + u'/');
-            continue;
+        if (S_ISDIR(St.st_mode)) {
+            IsFolder = true; // the file system gave no type in the listing
+        } else if (!S_ISREG(St.st_mode)) {
+            TLogger::Log(FLogger,
+                         u"Keine gewöhnliche Datei, übersprungen: "_s + QDir::toNativeSeparators(FRoot + Dir + FileName),
+                         ltInfo);
+            FPicture.MarkLocalSkipped(Dir + FileName);
+            return;
         }
-        if (E.Type != DT_REG && E.Type != DT_LNK && FProfile.SkipExtension(FileName))
-            continue;
-        auto *Node = new TFileNode;
-        Node->Filename = FileName;
-        Node->Path = Path;
-        Node->LocalSize = St.st_size;
-        Node->LocalDate = TransferLocal::LocalFileTime(St.st_mtim);
-        FList.Add(Node);
     }
+
+    if (IsFolder) {
+        if (!SkipFolderName(FileName))
+            Folder(Fd, RawName, Dir + FileName + u'/', Depth + 1);
+        else
+            FPicture.MarkLocalSkipped(Dir + FileName + u'/');
+        return;
+    }
+    if (Type != DT_REG && Type != DT_LNK && FProfile.SkipExtension(FileName))
+        return;
+    auto *Node = new TFileNode;
+    Node->Filename = FileName;
+    Node->Path = Dir; // shared by every node of this folder
+    Node->LocalSize = St.st_size;
+    Node->LocalDate = TransferLocal::LocalFileTime(St.st_mtim);
+    FList.Add(Node);
 }
 
 } // namespace
@@ -218,15 +231,15 @@ bool TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogge
 
 bool TSyncEngine::ScanLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
 {
-    THomeProfile Defaults;
-    THomeProfile &Profile = FCurProfile ? *FCurProfile : Defaults;
+    const THomeProfile Defaults;
+    const THomeProfile &Profile = FCurProfile ? *FCurProfile : Defaults;
     QString D = Dir;
     if (!D.isEmpty() && !D.endsWith(u'/'))
         D += u'/';
     // With Lowercase the node paths keep the case found on disk: on a file
     // system that tells case apart, a lower-cased path would name no local
     // file. The upload lower-cases the remote name itself.
-    TLocalScan Scan(*this, FFileList, Profile, Logger, FView.LogLocalDirs(), Root);
+    TLocalScan Scan(FPicture, [this] { return Cancelled(); }, FFileList, Profile, Logger, FView.LogLocalDirs(), Root);
     const QByteArray Start = EncodeLocalFilename(Root + D);
     Scan.Folder(AT_FDCWD, Start.isEmpty() ? "." : Start.constData(), D, int(D.count(u'/')), true);
     if (Error)

@@ -1,5 +1,6 @@
 #include "SyncEngine.h"
 
+#include "RecordSession.h"
 #include "SyncEngineOperation.h"
 #include "SyncView.h"
 
@@ -47,8 +48,7 @@ bool TSyncEngine::SetProfile(std::unique_ptr<THomeProfile> Profile)
         return false;
     FCurProfile = std::move(Profile);
     // 10: the record belonged to the profile as it was.
-    FRecord.reset();
-    FNextRecord.clear();
+    FRecordSession.Close();
     return true;
 }
 
@@ -56,8 +56,7 @@ bool TSyncEngine::ForgetRecord()
 {
     if (FTransferRunning || FProfileLock.Held() || !FCurProfile)
         return false;
-    FRecord.reset();
-    FNextRecord.clear();
+    FRecordSession.Close();
     TSyncRecord::ForgetProfile(FCurProfile->Name);
     return true;
 }
@@ -106,25 +105,10 @@ bool TSyncEngine::ClearFileList()
 
 bool TSyncEngine::ClearDoneAction(const TFileNode &Node)
 {
-    if (Node.Owner() != &FFileList || Node.TransferResult != u"OK"_s)
+    if (Node.Owner() != &FFileList || Node.Outcome != TOutcomeKind::Ok)
         return false;
     const_cast<TFileNode &>(Node).Action = acNone;
     return true;
-}
-
-// The decision table: the first rule that applies wins. Only IsEqual cuts the
-// times to the minute (day); the later rules compare the full values.
-TFileAction TSyncEngine::ProposalWithoutRecord(const TFileNode &Node, bool DeleteRemote)
-{
-    if (Node.IsEqual())
-        return acNone;
-    if (Node.LocalDate > Node.RemoteDate)
-        return acPump;
-    if (Node.LocalDate > 0 && Node.RemoteDate > Node.LocalDate)
-        return acSuck;
-    if (Node.LocalSize > 0)
-        return acPump;
-    return DeleteRemote ? acDeleteRemote : acSuck;
 }
 
 void TSyncEngine::ProposeActions()
@@ -133,16 +117,15 @@ void TSyncEngine::ProposeActions()
     if (!CheckIdle("ProposeActions"))
         return;
     const bool DeleteRemote = FCurProfile && FCurProfile->DeleteRemote;
-    FNextRecord.clear();
     for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
-        if (!FUnreadable.isEmpty() && IsUnreadable(*Node))
+        if (IsUnreadable(*Node))
             Node->Unreadable = true;
         Node->Conflict = false;
         if (Node->Unreadable) {
             Node->Action = acNone;
-            KeepRecordEntry(*Node);
-        } else if (FRecord) {
-            ProposeWithRecord(*Node, DeleteRemote);
+            FRecordSession.Keep(*Node);
+        } else if (FRecordSession.Record()) {
+            FRecordSession.Propose(*Node, FCurProfile.get(), FPicture);
         } else {
             Node->Action = ProposalWithoutRecord(*Node, DeleteRemote);
         }
@@ -196,59 +179,10 @@ bool TSyncEngine::SetFileActions(std::span<const TFileNode *const> Nodes, TFileA
 
 void TSyncEngine::MarkUnreadable(const QString &RelPath, const QString &Display)
 {
-    const QString Key = RelPath.toLower();
-    if (FUnreadable.contains(Key))
-        return;
-    FUnreadable.insert(Key);
-    FUnreadableFolders << Display;
-}
-
-void TSyncEngine::MarkLocalSkipped(const QString &RelPath)
-{
-    FLocalSkipped.insert(RelPath.toLower());
-}
-
-namespace {
-
-// Full is a lower-cased relative path; true when it or a folder above it
-// (the root "" included) is in Set.
-bool PathOrFolderIn(const QSet<QString> &Set, const QString &Full, qsizetype FolderEnd)
-{
-    if (Set.isEmpty())
-        return false;
-    if (Set.contains(Full) || Set.contains(QString()))
-        return true;
-    for (qsizetype I = 0; I < FolderEnd; ++I)
-        if (Full.at(I) == u'/' && Set.contains(Full.left(I + 1)))
-            return true;
-    return false;
-}
-
-} // namespace
-
-bool TSyncEngine::IsUnreadablePath(const QString &Full, qsizetype FolderEnd) const
-{
-    return PathOrFolderIn(FUnreadable, Full, FolderEnd);
-}
-
-bool TSyncEngine::IsLocalSkippedPath(const QString &Full, qsizetype FolderEnd) const
-{
-    return PathOrFolderIn(FLocalSkipped, Full, FolderEnd);
+    FPicture.MarkUnreadable(RelPath, Display);
 }
 
 bool TSyncEngine::IsUnreadable(const TFileNode &Node) const
 {
-    if (FUnreadable.isEmpty())
-        return false;
-    return IsUnreadablePath((Node.Path + Node.Filename).toLower(), Node.Path.size());
-}
-
-bool TSyncEngine::KeepsUnseenEntry(const QString &RelPath)
-{
-    const qsizetype Slash = RelPath.lastIndexOf(u'/');
-    const QString Folder = RelPath.left(Slash + 1);
-    const QString Lower = RelPath.toLower();
-    if (IsUnreadablePath(Lower, Folder.size()) || IsLocalSkippedPath(Lower, Folder.size()))
-        return true;
-    return FCurProfile && (FCurProfile->SkipDir(Folder) || FCurProfile->SkipExtension(RelPath.mid(Slash + 1)));
+    return FPicture.HasUnreadable() && FPicture.IsUnreadable(Node.Path + Node.Filename, Node.Path.size());
 }

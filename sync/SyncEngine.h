@@ -1,34 +1,32 @@
 #pragma once
 
 #include "Bib.h"
+#include "ComparisonPicture.h"
+#include "JobOutcome.h"
 #include "ProfileLock.h"
-#include "SyncRecord.h"
+#include "RecordSession.h"
+#include "RunProgress.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
+class TConnectionPool;
 class TCustomFtpClient;
 class TLogger;
 class TOperationLogger;
-class TRelayLogger;
 class TSyncView;
-
-namespace FileTransfer {
-struct TDownload;
-struct TOutcome;
-struct TUpload;
-} // namespace FileTransfer
 
 namespace SyncEngineOperation {
 class TGuard;
 class TProfileScope;
-class TRecordWriter;
 } // namespace SyncEngineOperation
 
 // Counters of one statistics pass over the file list; all of them are computed
@@ -50,13 +48,17 @@ struct TSyncStatistics {
 };
 
 // The synchronisation engine: scans, proposal, statistics, transfer run and
-// comparison, free of any widget. It reaches the screen only through TSyncView.
-// Its state is its own: front ends read it through the const accessors and
-// change it only through the operations below, which refuse what the state
-// machine does not allow.
+// comparison, free of any widget. It reaches the screen, messages and
+// questions included, only through TSyncView. Its state is its own: front
+// ends read it through the const accessors and change it only through the
+// operations below, which refuse what the state machine does not allow.
+// Its parts live in their own files: the comparison's picture
+// (TComparisonPicture), the sync record's session (TRecordSession), the run's
+// progress (TRunProgress), the connections (TConnectionPool).
 //
-// State (one engine per window; the engine and its file list live on one
-// thread, the engine thread; only a connection pool's workers run elsewhere):
+// State (one engine per window; the engine, its file list and its parts live
+// on the engine thread; only a connection pool's workers run elsewhere, see
+// docs/threads.md):
 //  - FileList holds the files of the last comparison. A comparison clears and
 //    refills it; between comparisons only node actions and results change.
 //  - CurProfile is the current profile or null; it is replaced only while
@@ -65,22 +67,19 @@ struct TSyncStatistics {
 //    While it is true no other comparison or run may start and the profile must
 //    not change.
 //  - CancelAction is reset when a comparison or a run starts and set by the
-//    view's cancel command; the remote scan, the progress callback and the run's
-//    file loop poll it. The local scan does not.
+//    view's cancel command; the scans, the pool and the run's loops poll it.
 //
 // Operation states (SyncEngineOperation::TGuard moves between them):
 //
 //   Idle ──CompareDirectories, password known──▶ Comparing
 //   Comparing ──scan done | connect failed | cancel | exception──▶ Idle
 //   Idle ──DoIt, something to do──▶ Running
-//   Running ──loop done | connect failed | exception──▶ Idle
+//   Running ──all booked | connect failed | no connection left | cancel |
+//       exception──▶ Idle
 //
-// Sub-states with several connections (CurProfile->Connections > 1):
-//
-//   Comparing ──clock offset measured──▶ Comparing/Pooled ──queue empty | root
-//       unreadable | connection lost | cancel──▶ Comparing
-//   Running ──local actions done, two or more remote files──▶ Running/Pooled
-//       ──all booked | no connection left | cancel──▶ Running
+// Every remote scan and every run's remote part go through one connection
+// pool of one to CurProfile->Connections connections (a run never opens more
+// connections than it has files for the server).
 //
 //   1. TransferRunning is true exactly in Comparing and Running. Neither state is
 //      entered from another operation: a command pumped in from the event loop
@@ -91,30 +90,29 @@ struct TSyncStatistics {
 //   3. CancelAction is cleared on entering Comparing or Running and set only by
 //      RequestCancel (or a view's CheckCancel); it stays set in Idle until the next
 //      operation starts.
-//   4. AllFileSize is set only in Running and back to 0 once the run has reported
-//      its end (ClearProgress); ShowProgress shows nothing while it is 0.
+//   4. The run's progress (TRunProgress) is active only in Running and stopped
+//      once the run has reported its end (ClearProgress); ShowProgress shows
+//      nothing while it is not active.
 //   5. The log file part of the operation's logger is reached only through the
 //      operation (OperationFileLogger), and only while it lives.
 //   6. The profile, the file list's membership and order, and node actions that
 //      are still to be carried out change only in Idle (CheckIdle).
-//   7. Pooled: a TConnectionPool lives inside the operation; the operation's
-//      client is its first worker and no other code touches that client until
-//      the pool has stopped. Workers see plain jobs and their own client only:
-//      FileList, the view, the profile and the operation's logger are reached
-//      on the engine thread alone, where the pool's Pump runs every job's Done
-//      part (listings merged, results booked through EndFile or as the serial
-//      run books deletions). Workers log into relay loggers that Pump empties.
-//   8. Pooled: the clients' cancel check reads the pool's atomic flag, which
-//      Pump sets from Cancelled(); no worker calls the view. The engine thread
-//      waits only in Pump, which runs View().ProcessEvents at least every 50 ms.
-//   9. The operations that refuse during Comparing or Running (SetProfile,
-//      SetMaxDelete, SetFileActions, SortFileList, RevertFileList, AddFiles,
-//      ClearFileList, LoadLocalFiles, ProposeActions, the commands) refuse in
-//      the pooled sub-states as well: TransferRunning stays set throughout.
-//  10. The sync record (Record) is the one of CurProfile as it was at the last
-//      comparison: SetProfile and ForgetRecord close it. It is written after a
-//      comparison only when that comparison was complete, and by a run only for
-//      files whose result is "OK" (RecordFileResult, the one place that does).
+//   7. The pool lives inside the operation; the operation's client is its
+//      first worker and no other code touches that client until the pool has
+//      stopped. Workers see plain jobs and their own client only: FileList,
+//      the view, the profile and the operation's logger are reached on the
+//      engine thread alone, where the pool's BookFinished runs every job's
+//      Done part (listings merged, results booked through Book). Workers log
+//      into relay loggers that BookFinished empties.
+//   8. The clients' cancel check, while the pool lives, reads the pool's atomic
+//      flag, which BookFinished sets from Cancelled(); no worker calls the view.
+//      The engine thread waits only in BookFinished, which runs
+//      View().ProcessEvents at least every 50 ms.
+//   9. The sync record (TRecordSession) is the one of CurProfile as it was at
+//      the last comparison: SetProfile and ForgetRecord close it. It is written
+//      after a comparison only when that comparison was complete, and by a run
+//      only for files whose outcome is ok (TRecordWriter::Book, called from
+//      Book, the one place that books a result).
 //
 // Local and remote paths are checked before any action: a node whose folder or
 // name would lead outside LocalRoot or RemoteRoot is never acted on.
@@ -159,7 +157,7 @@ public:
     int LastCompareActive() const { return FLastCompareActive; } // files with an action after the last comparison
     const TRunOutcome &LastRun() const { return FLastRun; }
     // Display names of what could not be read in the last comparison.
-    const QStringList &UnreadableFolders() const { return FUnreadableFolders; }
+    const QStringList &UnreadableFolders() const { return FPicture.UnreadableFolders(); }
     bool IsUnreadable(const TFileNode &Node) const;
     TSyncStatistics Statistics() const;
     // The counts of a tripped guard for the view's question; empty when the
@@ -167,7 +165,7 @@ public:
     QString DeletionGuardText() const;
     // The sync record of the last comparison, or null (none yet, or it could
     // not be opened: the comparison then proposed as without a record).
-    const TSyncRecord *Record() const { return FRecord.get(); }
+    const TSyncRecord *Record() const { return FRecordSession.Record(); }
     // True while this engine holds the profile lock (TProfileLock).
     bool ProfileLocked() const { return FProfileLock.Held(); }
 
@@ -188,7 +186,7 @@ public:
     // lists built elsewhere (tests, benchmarks).
     bool AddFiles(TFileList &Files);
     bool ClearFileList();
-    // Done is done: a node whose result is "OK" gets acNone, so starting again
+    // Done is done: a node whose outcome is ok gets acNone, so starting again
     // retries only what failed or was not reached. Allowed during a run too:
     // the run has finished with a node once it has reported its result.
     bool ClearDoneAction(const TFileNode &Node);
@@ -207,8 +205,10 @@ public:
     // cancelled.
     bool CompareDirectories();
     // Carries out the actions of FileList (only those equal to DoOnly unless it is
-    // acNone) over CurProfile->Connections connections (1: one after the other).
-    void DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK);
+    // acNone): local ones on the engine thread, the rest over the operation's
+    // pool. The summary is shown as a notice when ShowSummaryWhenOk, or when
+    // something went wrong; otherwise the view beeps.
+    void DoIt(TFileAction DoOnly, bool ShowSummaryWhenOk);
 
     // Steps of a comparison, also run on their own by tests and benchmarks
     // (LoadLocalFiles and ProposeActions only in Idle).
@@ -223,10 +223,6 @@ public:
     // folder: no node at or below it gets an action, in either direction.
     // Display is the name shown in the report.
     void MarkUnreadable(const QString &RelPath, const QString &Display);
-    // A local folder (ending with "/") or file the scan passed over on purpose
-    // (a name rule, a link to a folder, no regular file). The sync record does
-    // not read what the server has there as deleted locally.
-    void MarkLocalSkipped(const QString &RelPath);
     // Sets the proposed action of every node (uses CurProfile's DeleteRemote;
     // without a profile it counts as off). With a sync record open, a file it
     // knows is held against it (DecideWithRecord); conflicts get acNone, the
@@ -253,6 +249,7 @@ private:
     friend class SyncEngineOperation::TGuard;
     friend class SyncEngineOperation::TProfileScope;
     struct TRunContext;
+    struct TRemoteJob;
 
     // Checks the invariants that hold in every state (Q_ASSERT) and answers
     // whether the engine is Idle. A second operation started from a pumped
@@ -260,19 +257,29 @@ private:
     // rather than allowed to clear the list under the running one.
     bool CheckIdle(const char *Where) const;
     void AssertState() const;
+    // The profile's password, asked for when it has none; false when the
+    // user cancelled.
+    bool EnsurePassword();
+    // The log file part of the running operation's logger, or none.
+    TLogger *OperationFileLogger() const;
 
+    // The comparison (SyncEngineCompare.cpp, LocalScan.cpp, SyncEngineRemote.cpp).
+    // Forgets what the last comparison knew.
+    void ClearPicture();
+    bool RefuseComparison(const QString &Why);
+    // Connects, reads both trees and measures the clock offset. Empty when
+    // both were read; a refusal text when a root could not be; none when the
+    // connection failed (the user was told).
+    std::optional<QString> ScanBothSides(THomeProfile &Profile);
     // LoadLocalFiles without the state check, for the comparison itself.
     bool ScanLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error);
-    // Lists Root + Dir, completes or adds a node per listed file, recurses into
-    // folders. Remote times with a time of day get TimeSlip (days) added.
-    void LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
-                         TLogger *Logger, double TimeSlip);
-    // The same over CurProfile->Connections connections (Ftp, connected, is
-    // the first; FtpLogger its logger): folders are listed from a shared
-    // queue and merged here, on the engine thread. Raises ERemote when the
-    // root cannot be read or a connection is lost (FScanConnectionLost).
-    void LoadRemoteFilesParallel(const QString &Root, TCustomFtpClient &Ftp, TRelayLogger &FtpLogger,
-                                 TLogger *Logger, double TimeSlip);
+    QString ScanRemoteSide(SyncEngineOperation::TGuard &Guard, TLogger *Logger, double Offset);
+    // Lists the folders below Root over Pool and merges them here, on the
+    // engine thread. Remote times with a time of day get TimeSlip (days)
+    // added. The outcome that ended the scan early: the root unreadable or a
+    // connection lost.
+    std::optional<TJobOutcome> ScanRemote(TConnectionPool &Pool, const QString &Root, TLogger *Logger,
+                                          double TimeSlip);
     // Whether Root + Dir is to be listed (not skipped, not too deep: that is
     // reported and remembered as unreadable).
     bool RemoteFolderWanted(const QString &Root, const QString &Dir, TLogger *Logger);
@@ -280,66 +287,30 @@ private:
     // Completes or adds a node per listed file; OnFolder gets each subfolder.
     void MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,
                             const std::function<void(const QString &SubDir)> &OnFolder);
-    // What a connection pool needs to make and connect its further clients.
-    std::function<std::unique_ptr<TCustomFtpClient>(TLogger *)> PoolClientMaker(const TCustomFtpClient &First) const;
-    std::function<bool(TCustomFtpClient &)> PoolConnector() const;
     // Measures local clock minus server clock in days with a test file; 0 on failure.
     double CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger);
-    void ReportUnreadable();
-    // The proposal of a file the record does not know (or without a record).
-    static TFileAction ProposalWithoutRecord(const TFileNode &Node, bool DeleteRemote);
-    // Decides Node by the record, or by ProposalWithoutRecord where the record
-    // leaves it open. Notes the entry the node stands for in FNextRecord.
-    void ProposeWithRecord(TFileNode &Node, bool DeleteRemote);
-    // Node's old entry (if any) stays in the record.
-    void KeepRecordEntry(const TFileNode &Node);
-    // Opens CurProfile's sync record for a comparison; on failure logs a
-    // warning and goes on without one.
-    void OpenRecord(TLogger *Logger);
-    // After a complete comparison: the record holds what is in sync now.
-    void SaveComparisonRecord();
-    // The record's part of a run: puts or removes Node's entry once its result
-    // is "OK". The one place where a run touches the record.
-    // Called wherever a run books a file's result, serial or pooled.
-    void RecordFileResult(const TFileNode &Node, TFileAction Action, TRunContext &Run);
-    // Full is a lower-cased relative file path; FolderEnd the length of its folder part.
-    bool IsUnreadablePath(const QString &Full, qsizetype FolderEnd) const;
-    bool IsLocalSkippedPath(const QString &Full, qsizetype FolderEnd) const;
-    // The file's entry is kept although no node shows it: a folder above it
-    // could not be read, is ignored, or was passed over by the local scan.
-    bool KeepsUnseenEntry(const QString &RelPath);
-    // A client for CurProfile that asks Cancelled() in its blocking waits.
-    std::unique_ptr<TCustomFtpClient> MakeClient(TLogger *Logger);
-    // The log file part of the running operation's logger, or none.
-    TLogger *OperationFileLogger() const;
 
-    // One upload, download, deletion or time sync; returns the node's result text
-    // and counts errors.
-    QString RunAction(TFileNode &Node, TRunContext &Run);
-    QString Upload(TFileNode &Node, TRunContext &Run);
-    QString Download(TFileNode &Node, TRunContext &Run);
-    // Parts of a transfer that stay on the engine thread.
-    void MakeRemoteFolders(const TFileNode &Node, TCustomFtpClient &Ftp, TRunContext &Run);
-    FileTransfer::TUpload UploadJob(const TFileNode &Node, const TRunContext &Run) const;
-    FileTransfer::TDownload DownloadJob(const TFileNode &Node) const;
+    // The run (SyncEngineRun.cpp, RemoteRun.cpp).
+    // A node whose action goes to the server (safe paths, readable, a name
+    // the server can take).
+    static bool NeedsServer(const TFileNode &Node);
+    // The operation of a run; false when the connection failed (told).
+    bool CarryOut(TRunContext &Run);
+    // Carries out what needs no server and returns the rest, in list order.
+    std::vector<TRemoteJob> RunLocalActions(TRunContext &Run);
+    TJobOutcome LocalAction(const TFileNode &Node, TLogger *Logger) const;
+    void RunRemoteActions(TConnectionPool &Pool, const std::vector<TRemoteJob> &Jobs, TRunContext &Run);
+    void MakeRemoteFolders(TConnectionPool &Pool, const std::vector<TRemoteJob> &Jobs,
+                           const std::function<void()> &KeepAlive);
+    void PostRemoteJob(TConnectionPool &Pool, const TRemoteJob &Job, std::atomic<bool> &DirectUploads,
+                       TRunContext &Run);
     void DirectUploadsFromNow(const QString &Why, TRunContext &Run);
-    void UploadDone(TFileNode &Node, const FileTransfer::TOutcome &Out);
-    // More than one file to move or delete on the server, and more than one
-    // connection allowed.
-    bool WantsParallelRun(TFileAction DoOnly) const;
-    // The run's remote work over a connection pool (see ConnectionPool.h).
-    void RunParallel(TFileAction DoOnly, TRunContext &Run);
-    static bool ConnectionIsGone(const TCustomFtpClient &Ftp);
-    // Around one upload or download: progress and the run's byte total; a
-    // failure that the user's cancel caused gives "Abgebrochen" and is no error.
-    void BeginFile(qint64 Size);
-    QString EndFile(bool Ok, QString Result, TRunContext &Run);
-    // After a lost connection: true when the run may go on.
-    bool Reconnect(TRunContext &Run);
+    // The one place that books a finished job: the node's result, the error
+    // count, the sync record and the grid.
+    void Book(TFileNode &Node, TFileAction Action, int Row, const TJobOutcome &Outcome, TRunContext &Run);
+    void ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk);
     QString FilenameCase(const QString &Name) const;
-    // The clients' progress callback during a run.
-    void Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel);
-    void ShowProgress(qint64 BytesTransferred);
+    void ShowProgress();
 
     TSyncView &FView;
     TFileList FFileList;
@@ -351,29 +322,12 @@ private:
     // Held while a command of this engine works on CurProfile.
     TProfileLock FProfileLock;
     qint64 FMaxDelete = -1;
-    QSet<QString> FUnreadable;       // lower-cased relative paths, see MarkUnreadable
-    QStringList FUnreadableFolders;
-    // Local folders the scan passed over by name (hidden, "Ignore Dir Start")
-    // or as links, lower-cased relative paths: what the server has there is
-    // not deleted locally.
-    QSet<QString> FLocalSkipped;
-    std::unique_ptr<TSyncRecord> FRecord;
-    // Filled by ProposeActions for SaveComparisonRecord: fresh entries, and
-    // the old ones that nodes still stand for.
-    TSyncRecordEntries FNextRecord;
-    int FRemoteLeftovers = 0;        // temporary upload names the remote scan passed over
-    bool FScanConnectionLost = false; // the parallel scan ended because a connection was lost
+    TComparisonPicture FPicture;
+    TRecordSession FRecordSession;
+    TRunProgress FProgress;
 
     bool FLastLockRefused = false;
     bool FLastCompareOk = false;
     int FLastCompareActive = 0;
     TRunOutcome FLastRun;
-
-    // Progress of a run.
-    qint64 FCurFileSize = 0;
-    qint64 FCurFileMoved = 0; // most bytes the current file's progress reported
-    qint64 FAllFileSize = 0;
-    qint64 FAllXferred = 0;
-    qint64 FInFlight = 0;     // bytes of other transfers running at the same time
-    TDateTime FStartTime = 0;
 };

@@ -8,10 +8,12 @@
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "ConnectionPool.h"
+#include "RecordSession.h"
 #include "SyncEngineOperation.h"
 #include "SyncView.h"
 
 #include <limits>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -22,12 +24,11 @@ void TSyncEngine::DoComparison(bool Automagic)
     FLastCompareOk = false;
     FLastCompareActive = 0;
     FLastRun = TRunOutcome();
-    FUnreadableFolders.clear();
     FLastLockRefused = false;
 
     if (FCurProfile->MakesNoSense()) {
-        MsgBox(u"Dem aktuellen Profil fehlen wichtige Angaben. Bitte prüfen Sie die Profil-Einstellungen."_s,
-               mbIconWarning);
+        FView.Notify(TNoticeKind::Warning, QString(),
+                     u"Dem aktuellen Profil fehlen wichtige Angaben. Bitte prüfen Sie die Profil-Einstellungen."_s);
         FView.EditProfile();
         return;
     }
@@ -62,11 +63,12 @@ void TSyncEngine::DoComparison(bool Automagic)
 
     if (!Ok)
         return;
-    if (!FUnreadableFolders.isEmpty())
-        ReportUnreadable();
+    if (FPicture.HasUnreadable())
+        FView.Notify(TNoticeKind::Warning, u"Nicht alle Ordner konnten gelesen werden"_s,
+                     FPicture.UnreadableReport());
     // Only the user can settle a conflict: it is never passed over silently.
     if (Active == 0 && Conflicts > 0) {
-        MsgBox2(u"Konflikte"_s, ConflictText(Conflicts), mbIconWarning);
+        FView.Notify(TNoticeKind::Warning, u"Konflikte"_s, ConflictText(Conflicts));
     } else if (Automagic) {
         if (Active == 0) {
             FView.Beep();
@@ -80,8 +82,8 @@ void TSyncEngine::DoComparison(bool Automagic)
             }
             DoIt(acNone, false);
         }
-    } else if (Active == 0 && FUnreadableFolders.isEmpty()) {
-        MsgBox(u"Alle Dateien sind synchron."_s, mbIconInformation);
+    } else if (Active == 0 && !FPicture.HasUnreadable()) {
+        FView.Notify(TNoticeKind::Information, QString(), u"Alle Dateien sind synchron."_s);
     }
 }
 
@@ -90,17 +92,6 @@ QString TSyncEngine::ConflictText(qint64 Conflicts)
     return (Conflicts == 1 ? u"1 Datei wurde"_s : QString::number(Conflicts) + u" Dateien wurden"_s) +
            u" seit dem letzten Abgleich auf beiden Seiten geändert, oder auf einer Seite gelöscht und auf der "
            u"anderen geändert. Veldrun lässt beide Fassungen unberührt; wählen Sie die Aktion in der Liste."_s;
-}
-
-void TSyncEngine::ReportUnreadable()
-{
-    constexpr int Shown = 10;
-    QString Text = u"Für Dateien in diesen Ordnern wird nichts vorgeschlagen und nichts ausgeführt:"_s;
-    for (int I = 0; I < FUnreadableFolders.size() && I < Shown; ++I)
-        Text += u"\r\n"_s + FUnreadableFolders[I];
-    if (FUnreadableFolders.size() > Shown)
-        Text += u"\r\n\u2026 und "_s + QString::number(FUnreadableFolders.size() - Shown) + u" weitere"_s;
-    MsgBox2(u"Nicht alle Ordner konnten gelesen werden"_s, Text, mbIconWarning);
 }
 
 QString TSyncEngine::DeletionGuardText() const
@@ -143,154 +134,135 @@ bool TSyncEngine::CompareDirectories()
 
     // A local root that is not there is not an empty tree: compared against
     // it, every server file would look deleted. Nothing is proposed then.
-    // Everything the last comparison knew goes before a new one starts.
-    auto ClearPicture = [this] {
-        FView.ClearStats();
-        FFileList.Clear();
-        FUnreadable.clear();
-        FUnreadableFolders.clear();
-        FLocalSkipped.clear();
-        FRecord.reset();
-    };
-    auto Refuse = [&](const QString &Why) {
-        ClearPicture();
-        FView.ShowEmptyFileList();
-        MsgBox2(u"Vergleich nicht möglich"_s, Why, mbIconWarning);
-        return false;
-    };
     if (const QString Why = LocalRootProblem(Profile.LocalRoot); !Why.isEmpty())
-        return Refuse(Why);
+        return RefuseComparison(Why);
     SyncEngineOperation::TProfileScope Lock(*this);
-    if (!Lock.Ok())
+    if (!Lock.Ok() || !EnsurePassword())
         return false;
 
-    if (Profile.Password.isEmpty()) {
-        const QString Password = FView.AskPassword(Profile.Name);
-        if (Password.isEmpty())
-            return false;
-        Profile.Password = Password;
-    }
-
-    bool Result = true;
+    // Everything the last comparison knew goes before a new one starts.
     ClearPicture();
-    FRemoteLeftovers = 0;
     FFileList.LocalRoot = Profile.LocalRoot;
     if (!FFileList.LocalRoot.endsWith(u'/'))
         FFileList.LocalRoot += u'/';
     FFileList.RemoteRoot = Profile.RemoteRoot;
     if (!FFileList.RemoteRoot.isEmpty() && !FFileList.RemoteRoot.endsWith(u'/'))
         FFileList.RemoteRoot += u'/';
-
     FView.ClearLog();
     FView.ShowEmptyFileList();
 
-    QString Refusal;
-    {
-        SyncEngineOperation::TGuard Guard(*this);
-        Guard.Enter();
-        TLogger *Logger = Guard.SetLogger(FView.MakeLogger());
-        TCustomFtpClient *Ftp = Guard.SetClient(MakeClient(Guard.ClientLogger()));
-
-        if (!Ftp->Connect(Profile.Server, Profile.User, Profile.Password)) {
-            const QString Why = Ftp->ConnectMsg();
-            Guard.Release();
-            Guard.Leave();
-            FFileList.Clear();
-            if (Cancelled())
-                return false;
-            MsgBox2(u"Verbindungsaufbau fehlgeschlagen"_s, Why, mbIconWarning);
-            return false;
-        }
-
-        // Every command works with the absolute folder: an empty root is the
-        // login folder, a relative one lies below it.
-        try {
-            FFileList.RemoteRoot = Ftp->ResolveRemoteRoot(Profile.RemoteRoot);
-        } catch (const std::exception &E) {
-            Refusal = u"Der Remote-Stammordner \u201E"_s + Profile.RemoteRoot + u"\u201C kann nicht bestimmt werden ("_s +
-                      ExceptionMessage(E) + u")."_s;
-        }
-
-        TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
-        QString LocalError;
-        if (Refusal.isEmpty() && !ScanLocalFiles(FFileList.LocalRoot, QString(), Logger, &LocalError))
-            Refusal = u"Der lokale Stammordner \u201E"_s + FFileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
-                      LocalError + u")."_s;
-        FView.EnableControls();
-
-        double Offset = 0;
-        if (Refusal.isEmpty() && !Cancelled() && !Profile.TestFilename.isEmpty()) {
-            TLogger::Log(Logger, u"Uhren-Vergleich"_s, ltAction);
-            Offset = CalcTimeSlip(*Ftp, Logger);
-        }
-        FView.ShowTimeSlip(TimeSlipText(Offset));
-
-        if (Refusal.isEmpty()) {
-            TLogger::Log(Logger, u"Remote-Ordner werden gelesen"_s, ltAction);
-            try {
-                FScanConnectionLost = false;
-                if (Profile.Connections > 1)
-                    LoadRemoteFilesParallel(FFileList.RemoteRoot, *Ftp, *Guard.ClientLogger(), Logger, Offset);
-                else
-                    LoadRemoteFiles(FFileList.RemoteRoot, QString(), *Ftp, Logger, Offset);
-            } catch (const std::exception &E) {
-                const QString Root = FFileList.RemoteRoot.isEmpty() ? u"/"_s : FFileList.RemoteRoot;
-                const QString Reason = u" ("_s + ExceptionMessage(E) + u")."_s;
-                if (FScanConnectionLost || Ftp->ConnectionLost() || !Ftp->Connected())
-                    Refusal = u"Die Verbindung zum Server ist beim Lesen der Remote-Ordner abgebrochen"_s + Reason;
-                else
-                    Refusal = u"Der Remote-Stammordner \u201E"_s + Root + u"\u201C kann nicht gelesen werden"_s + Reason;
-            }
-            if (FRemoteLeftovers > 0)
-                TLogger::Log(Logger,
-                             QString::number(FRemoteLeftovers) +
-                                 u" Reste abgebrochener Uploads (*"_s + PartSuffix +
-                                 u") auf dem Server; sie werden nicht als Dateien gezeigt und beim nächsten Upload der Datei entfernt."_s,
-                             ltInfo);
-        }
-
-        // Both roots were read: the files the record knows can be held
-        // against it. A root that could not be read never gets here, so it
-        // never reads as "everything deleted".
-        if (Refusal.isEmpty() && !Cancelled())
-            OpenRecord(Logger);
-
-        TLogger::Log(Logger, u"FTP-Verbindung trennen"_s, ltAction);
-        try {
-            Ftp->Disconnect();
-        } catch (const std::exception &) {
-            // A connection that is already gone needs no goodbye.
-        }
-        Guard.Release();
-        Guard.Leave();
-    }
-
+    const std::optional<QString> Refusal = ScanBothSides(Profile);
     FView.ShowCurrentFilename(u"\u2014"_s);
-    if (Cancelled()) {
-        FFileList.Clear();
-        Result = false;
-    } else if (!Refusal.isEmpty()) {
-        FView.EnableControls();
-        return Refuse(Refusal);
-    }
     FView.EnableControls();
-    if (Result) {
-        ProposeActions();
-        SaveComparisonRecord();
-    } else {
-        FRecord.reset();
+    if (!Refusal || Cancelled()) {
+        FRecordSession.Close();
         FFileList.Clear();
+        return false;
     }
-    return Result;
+    if (!Refusal->isEmpty())
+        return RefuseComparison(*Refusal);
+    ProposeActions();
+    QString Why;
+    if (!FRecordSession.Save(FCurProfile.get(), FPicture, Why)) {
+        // The operation's logger is gone by now; the warning gets one of its own.
+        const std::unique_ptr<TOperationLogger> Logger = FView.MakeLogger();
+        TLogger::Log(Logger.get(), u"Sync-Gedächtnis kann nicht geschrieben werden: "_s + Why, ltWarning);
+    }
+    return true;
 }
 
-std::unique_ptr<TCustomFtpClient> TSyncEngine::MakeClient(TLogger *Logger)
+void TSyncEngine::ClearPicture()
 {
-    std::unique_ptr<TCustomFtpClient> Ftp = FCurProfile->MakeFtpClient(Logger);
-    // Asked by the client in every blocking wait, so a cancel is honoured
-    // even on a link where nothing moves.
-    Ftp->SetCancelCheck([this] { return Cancelled(); });
-    return Ftp;
+    FView.ClearStats();
+    FFileList.Clear();
+    FPicture.Clear();
+    FRecordSession.Close();
+}
+
+bool TSyncEngine::RefuseComparison(const QString &Why)
+{
+    ClearPicture();
+    FView.ShowEmptyFileList();
+    FView.Notify(TNoticeKind::Warning, u"Vergleich nicht möglich"_s, Why);
+    return false;
+}
+
+std::optional<QString> TSyncEngine::ScanBothSides(THomeProfile &Profile)
+{
+    SyncEngineOperation::TGuard Guard(*this);
+    Guard.Enter();
+    TLogger *Logger = Guard.SetLogger(FView.MakeLogger());
+    TCustomFtpClient &Ftp = Guard.Open(TClientRecipe(Profile, Logger));
+    if (!Guard.Connect()) {
+        const QString Why = Ftp.ConnectMsg();
+        Guard.Release();
+        Guard.Leave();
+        if (!Cancelled())
+            FView.Notify(TNoticeKind::Warning, u"Verbindungsaufbau fehlgeschlagen"_s, Why);
+        return std::nullopt;
+    }
+
+    // Every command works with the absolute folder: an empty root is the
+    // login folder, a relative one lies below it.
+    QString Refusal;
+    try {
+        FFileList.RemoteRoot = Ftp.ResolveRemoteRoot(Profile.RemoteRoot);
+    } catch (const std::exception &E) {
+        Refusal = u"Der Remote-Stammordner \u201E"_s + Profile.RemoteRoot + u"\u201C kann nicht bestimmt werden ("_s +
+                  ExceptionMessage(E) + u")."_s;
+    }
+
+    TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
+    QString LocalError;
+    if (Refusal.isEmpty() && !ScanLocalFiles(FFileList.LocalRoot, QString(), Logger, &LocalError))
+        Refusal = u"Der lokale Stammordner \u201E"_s + FFileList.LocalRoot + u"\u201C kann nicht gelesen werden ("_s +
+                  LocalError + u")."_s;
+    FView.EnableControls();
+
+    double Offset = 0;
+    if (Refusal.isEmpty() && !Cancelled() && !Profile.TestFilename.isEmpty()) {
+        TLogger::Log(Logger, u"Uhren-Vergleich"_s, ltAction);
+        Offset = CalcTimeSlip(Ftp, Logger);
+    }
+    FView.ShowTimeSlip(TimeSlipText(Offset));
+    if (Refusal.isEmpty())
+        Refusal = ScanRemoteSide(Guard, Logger, Offset);
+
+    // Both roots were read: the files the record knows can be held against
+    // it. A root that could not be read never gets here, so it never reads
+    // as "everything deleted".
+    if (Refusal.isEmpty() && !Cancelled())
+        FRecordSession.Open(Profile, Logger);
+
+    TLogger::Log(Logger, u"FTP-Verbindung trennen"_s, ltAction);
+    try {
+        Ftp.Disconnect();
+    } catch (const std::exception &) {
+        // A connection that is already gone needs no goodbye.
+    }
+    Guard.Release();
+    Guard.Leave();
+    return Refusal;
+}
+
+QString TSyncEngine::ScanRemoteSide(SyncEngineOperation::TGuard &Guard, TLogger *Logger, double Offset)
+{
+    TLogger::Log(Logger, u"Remote-Ordner werden gelesen"_s, ltAction);
+    const std::optional<TJobOutcome> Fatal =
+        ScanRemote(*Guard.Pool(FCurProfile->Connections, false), FFileList.RemoteRoot, Logger, Offset);
+    if (FPicture.RemoteLeftovers() > 0)
+        TLogger::Log(Logger,
+                     QString::number(FPicture.RemoteLeftovers()) + u" Reste abgebrochener Uploads (*"_s + PartSuffix +
+                         u") auf dem Server; sie werden nicht als Dateien gezeigt und beim nächsten Upload der "
+                         u"Datei entfernt."_s,
+                     ltInfo);
+    if (!Fatal)
+        return QString();
+    const QString Reason = u" ("_s + Fatal->Text + u")."_s;
+    if (Fatal->Kind == TOutcomeKind::ConnectionLost)
+        return u"Die Verbindung zum Server ist beim Lesen der Remote-Ordner abgebrochen"_s + Reason;
+    const QString Root = FFileList.RemoteRoot.isEmpty() ? u"/"_s : FFileList.RemoteRoot;
+    return u"Der Remote-Stammordner \u201E"_s + Root + u"\u201C kann nicht gelesen werden"_s + Reason;
 }
 
 std::unique_ptr<TOperationLogger> TSyncEngine::BuildOperationLogger(std::unique_ptr<TLogger> PaneLogger,
@@ -302,12 +274,4 @@ std::unique_ptr<TOperationLogger> TSyncEngine::BuildOperationLogger(std::unique_
         Multi->FFileLogger =
             Multi->AddLogger(new TFileLogger(SettingsFolder() + u"FTP-Protokoll.txt"_s, false, 65001));
     return Multi;
-}
-
-bool TSyncView::ConfirmMassDeletion(const QString &Counts)
-{
-    return MsgBox2(u"Löschschutz"_s,
-                   Counts + u"\r\n\r\nTrotzdem ausführen? Mit \u201ENein\u201C bleibt der Vorschlag in der Liste "
-                            u"stehen, ohne dass etwas ausgeführt wird."_s,
-                   mbYesNo | mbIconWarning | mbDefButton2) == idYes;
 }

@@ -7,8 +7,6 @@
 #include "SyncView.h"
 
 #include "KtxMisc.h"
-
-#include <QDateTime>
 #include <QtGlobal>
 
 using namespace Qt::StringLiterals;
@@ -28,16 +26,34 @@ TLogger *TGuard::SetLogger(std::unique_ptr<TOperationLogger> Logger)
     return FLogger.get();
 }
 
-TCustomFtpClient *TGuard::SetClient(std::unique_ptr<TCustomFtpClient> Client)
+TCustomFtpClient &TGuard::Open(const TClientRecipe &Recipe)
 {
-    FClient = std::move(Client);
-    if (FClient) {
-        TSyncView &View = FEngine.View();
-        FClient->SetCertificateQuestion([&View](const TCertificateInfo &Certificate) {
-            return View.AcceptCertificate(Certificate);
-        });
-    }
-    return FClient.get();
+    Q_ASSERT(FClientLogger);
+    FRecipe = Recipe;
+    FClient = FRecipe.Make(FClientLogger.get());
+    TSyncEngine &Engine = FEngine;
+    FClient->SetCancelCheck([&Engine] { return Engine.Cancelled(); });
+    FClient->SetCertificateQuestion([&Engine](const TCertificateInfo &Certificate) {
+        return Engine.View().AcceptCertificate(Certificate);
+    });
+    return *FClient;
+}
+
+bool TGuard::Connect()
+{
+    return FRecipe.Connect(*FClient);
+}
+
+std::unique_ptr<TConnectionPool> TGuard::Pool(int Count, bool Reconnect)
+{
+    TSyncEngine &Engine = FEngine;
+    // Copies: the workers must not read anything the engine thread changes.
+    const TClientRecipe Recipe = FRecipe;
+    return std::make_unique<TConnectionPool>(
+        *FClient, *FClientLogger, FLogger.get(), Count,
+        [Recipe](TLogger *Logger) { return Recipe.Make(Logger); },
+        [Recipe](TCustomFtpClient &Client) { return Recipe.Connect(Client); },
+        [&Engine] { return Engine.Cancelled(); }, Reconnect);
 }
 
 TLogger *TGuard::FileLogger() const
@@ -79,7 +95,7 @@ TGuard::~TGuard()
         // Left by an exception: back to Idle as the normal ways out do.
         FEntered = false;
         FEngine.FTransferRunning = false;
-        FEngine.FAllFileSize = 0;
+        FEngine.FProgress.Stop();
         try {
             FEngine.View().EnableControls();
         } catch (...) {
@@ -99,14 +115,13 @@ TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
     FOk = FTaken = FEngine.FProfileLock.Acquire(Name, &Error);
     if (!FOk) {
         FEngine.FLastLockRefused = true;
-        MsgBox2(QStringLiteral("Profil wird gerade verwendet"),
+        FEngine.View().Notify(TNoticeKind::Warning, QStringLiteral("Profil wird gerade verwendet"),
                 Error.isEmpty()
                     ? QStringLiteral("Das Profil \u201E%1\u201C wird gerade von einem anderen Veldrun-Vorgang "
                                      "abgeglichen. Bitte warten Sie, bis er fertig ist.")
                           .arg(Name)
                     : QStringLiteral("Die Sperrdatei des Profils \u201E%1\u201C kann nicht angelegt werden (%2).")
-                          .arg(Name, Error),
-                mbIconWarning);
+                          .arg(Name, Error));
     }
 }
 
@@ -114,60 +129,6 @@ TProfileScope::~TProfileScope()
 {
     if (FTaken)
         FEngine.FProfileLock.Release();
-}
-
-TRecordWriter::TRecordWriter(TSyncRecord *Record, TLogger *Logger) : FRecord(Record), FLogger(Logger) {}
-
-TRecordWriter::~TRecordWriter()
-{
-    Flush();
-}
-
-void TRecordWriter::Put(const QString &Path, const TSyncRecordEntry &Entry)
-{
-    if (!FRecord)
-        return;
-    FBatch.Put(Path, Entry);
-    Changed();
-}
-
-void TRecordWriter::Remove(const QString &Path)
-{
-    if (!FRecord)
-        return;
-    FBatch.Remove(Path);
-    Changed();
-}
-
-void TRecordWriter::Changed()
-{
-    if (FBatch.Size() == 1)
-        FStarted = QDateTime::currentMSecsSinceEpoch();
-    if (FBatch.Size() >= BatchFiles)
-        Flush();
-    else
-        FlushIfDue();
-}
-
-void TRecordWriter::FlushIfDue()
-{
-    if (!FBatch.IsEmpty() && QDateTime::currentMSecsSinceEpoch() - FStarted >= BatchMillis)
-        Flush();
-}
-
-void TRecordWriter::Flush()
-{
-    if (!FRecord || FBatch.IsEmpty())
-        return;
-    try {
-        FRecord->Apply(FBatch);
-    } catch (const std::exception &E) {
-        // The files stay as they were transferred; only the record misses
-        // them, so the next comparison proposes them once more.
-        TLogger::Log(FLogger, u"Sync-Gedächtnis kann nicht geschrieben werden: "_s + ExceptionMessage(E), ltWarning);
-        FRecord = nullptr;
-    }
-    FBatch = TSyncRecordBatch();
 }
 
 } // namespace SyncEngineOperation

@@ -4,10 +4,12 @@
 // client and keeps the engine's state invariants (see TSyncEngine) on every way
 // out, exceptions included.
 
+#include "ClientRecipe.h"
 #include "SyncEngine.h"
 
 #include <memory>
 
+class TConnectionPool;
 class TCustomFtpClient;
 class TLogger;
 class TOperationLogger;
@@ -29,8 +31,15 @@ public:
     // operation's logger, at once on this thread and later (ConnectionPool's
     // Pump) when the client works on a pool's worker thread.
     TRelayLogger *ClientLogger() const { return FClientLogger.get(); }
-    // Owns Client from now on; its certificate question goes to the view.
-    TCustomFtpClient *SetClient(std::unique_ptr<TCustomFtpClient> Client);
+    // Makes the operation's client by Recipe and owns it from now on. It asks
+    // the engine's Cancelled() in its blocking waits, so a cancel is honoured
+    // even on a link where nothing moves; its certificate question goes to
+    // the view.
+    TCustomFtpClient &Open(const TClientRecipe &Recipe);
+    bool Connect();
+    // A pool of Count connections whose first is the operation's client,
+    // connected; the further ones are made by the same recipe.
+    std::unique_ptr<TConnectionPool> Pool(int Count, bool Reconnect);
     // The log file part of the logger, or none; valid while the logger lives.
     TLogger *FileLogger() const;
     // Idle -> Comparing/Running: TransferRunning set, CancelAction cleared.
@@ -48,6 +57,7 @@ private:
     std::unique_ptr<TOperationLogger> FLogger;
     std::unique_ptr<TRelayLogger> FClientLogger;
     std::unique_ptr<TCustomFtpClient> FClient;
+    TClientRecipe FRecipe;
     bool FEntered = false;
 };
 
@@ -66,40 +76,6 @@ private:
     TSyncEngine &FEngine;
     bool FOk = false;
     bool FTaken = false;
-};
-
-// Collects a run's changes to the sync record and writes them in batches:
-// every BatchFiles files or BatchMillis, and whatever is left when it goes
-// (the end of the run, a cancel, a lost connection, an exception). A batch that
-// cannot be written is logged and the record closed for the rest of the run;
-// its files keep their old entries.
-class TRecordWriter {
-public:
-    static constexpr int BatchFiles = 100;
-    static constexpr int BatchMillis = 1000;
-
-    // Record may be null: nothing is written then.
-    TRecordWriter(TSyncRecord *Record, TLogger *Logger);
-    ~TRecordWriter();
-    TRecordWriter(const TRecordWriter &) = delete;
-    TRecordWriter &operator=(const TRecordWriter &) = delete;
-
-    bool Active() const { return FRecord != nullptr; }
-    const TSyncRecord *Record() const { return FRecord; }
-    void Put(const QString &Path, const TSyncRecordEntry &Entry);
-    void Remove(const QString &Path);
-    void Flush();
-    // Flush when the oldest change waits longer than BatchMillis; called
-    // before each file, so a long transfer does not hold back the ones before.
-    void FlushIfDue();
-
-private:
-    void Changed();
-
-    TSyncRecord *FRecord;
-    TLogger *FLogger;
-    TSyncRecordBatch FBatch;
-    qint64 FStarted = 0; // ms since epoch when the batch got its first change
 };
 
 } // namespace SyncEngineOperation

@@ -1,4 +1,4 @@
-// The remote half of a comparison: the remote scan and the clock offset.
+// The remote half of a comparison: the remote scan over the operation's pool.
 
 #include "SyncEngine.h"
 
@@ -36,7 +36,7 @@ bool TSyncEngine::RemoteFolderWanted(const QString &Root, const QString &Dir, TL
                      u"Ordner zu tief verschachtelt (mehr als "_s + QString::number(MaxFolderDepth) +
                          u" Ebenen), nicht gelesen: "_s + Shown,
                      ltError);
-        MarkUnreadable(Dir, u"Server: "_s + Shown);
+        FPicture.MarkUnreadable(Dir, u"Server: "_s + Shown);
         return false;
     }
     return true;
@@ -49,14 +49,14 @@ void TSyncEngine::RemoteFolderUnreadable(const QString &Root, const QString &Dir
     TLogger::Log(Logger,
                  u"Remote-Ordner nicht lesbar, nichts darin wird abgeglichen: "_s + Shown + u" ("_s + Why + u')',
                  ltWarning);
-    MarkUnreadable(Dir, u"Server: "_s + Shown);
+    FPicture.MarkUnreadable(Dir, u"Server: "_s + Shown);
 }
 
 void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,
                                      const std::function<void(const QString &SubDir)> &OnFolder)
 {
     if (TLogger *FileLog = OperationFileLogger()) {
-        FileLog->Log(u"Liste von"_s + Root + Dir + u':', ltReceive);
+        FileLog->Log(u"Liste von "_s + Root + Dir + u':', ltReceive);
         for (TDirEntry *Entry : List.Nodes<TDirEntry>())
             FileLog->Log(u"  - "_s + Entry->Dump(), ltInfo);
     }
@@ -66,7 +66,7 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
         if (Entry->Unreadable) {
             // Neither the file nor (for a folder) anything below it is acted on.
             const QString Rel = Dir + Entry->Filename + (Entry->FileType == ftFolder ? u"/"_s : QString());
-            MarkUnreadable(Rel, u"Server: "_s + Root + Rel);
+            FPicture.MarkUnreadable(Rel, u"Server: "_s + Root + Rel);
             continue;
         }
         if (Entry->FileType == ftFolder) {
@@ -117,51 +117,22 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
         if (Cancelled())
             break;
     }
-    FRemoteLeftovers += Leftovers;
-}
-
-void TSyncEngine::LoadRemoteFiles(const QString &Root, const QString &Dir, TCustomFtpClient &Ftp,
-                                  TLogger *Logger, double TimeSlip)
-{
-    if (!RemoteFolderWanted(Root, Dir, Logger))
-        return;
-    FView.ShowCurrentFilename(Root + Dir);
-
-    TDirList List;
-    try {
-        Ftp.DirList(Root + Dir, List);
-        FView.ProcessEvents();
-        MergeRemoteListing(Root, Dir, List, TimeSlip, [&](const QString &SubDir) {
-            LoadRemoteFiles(Root, SubDir, Ftp, Logger, TimeSlip);
-        });
-    } catch (const std::exception &E) {
-        // The root, or a connection that is gone: the picture would be wrong
-        // everywhere, so the comparison ends (the caller reports it).
-        if (Dir.isEmpty() || Ftp.ConnectionLost() || !Ftp.Connected())
-            throw;
-        RemoteFolderUnreadable(Root, Dir, ExceptionMessage(E), Logger);
-    }
+    FPicture.AddRemoteLeftovers(Leftovers);
 }
 
 namespace {
 
 struct TListJob {
     TDirList List;
-    bool Failed = false;
-    bool Lost = false;
-    QString Error;
+    TJobOutcome Outcome{TOutcomeKind::Failed, u"Die Auflistung endete ohne Ergebnis"_s};
 };
 
 } // namespace
 
-void TSyncEngine::LoadRemoteFilesParallel(const QString &Root, TCustomFtpClient &Ftp, TRelayLogger &FtpLogger,
-                                          TLogger *Logger, double TimeSlip)
+std::optional<TJobOutcome> TSyncEngine::ScanRemote(TConnectionPool &Pool, const QString &Root, TLogger *Logger, double TimeSlip)
 {
-    FScanConnectionLost = false;
-    TConnectionPool Pool(Ftp, FtpLogger, Logger, FCurProfile->Connections, PoolClientMaker(Ftp),
-                         PoolConnector(), [this] { return Cancelled(); }, false);
     // The first failure that ends the comparison (the root, a lost connection).
-    std::optional<QString> Fatal;
+    std::optional<TJobOutcome> Fatal;
     std::function<void(const QString &)> Enqueue = [&](const QString &Dir) {
         if (Fatal || !RemoteFolderWanted(Root, Dir, Logger))
             return;
@@ -170,59 +141,38 @@ void TSyncEngine::LoadRemoteFilesParallel(const QString &Root, TCustomFtpClient 
             [Job, Path = QString(Root + Dir)](TCustomFtpClient &Client) {
                 try {
                     Client.DirList(Path, Job->List);
+                    Job->Outcome = TJobOutcome::Success();
                 } catch (const std::exception &E) {
-                    Job->Failed = true;
-                    Job->Error = ExceptionMessage(E);
-                    Job->Lost = Client.ConnectionLost() || !Client.Connected();
+                    Job->Outcome = {Client.ConnectionLost() || !Client.Connected() ? TOutcomeKind::ConnectionLost
+                                                                                   : TOutcomeKind::Failed,
+                                    ExceptionMessage(E)};
                 }
             },
             [&, Job, Dir] {
                 if (Fatal || Cancelled())
                     return;
                 FView.ShowCurrentFilename(Root + Dir);
-                if (!Job->Failed) {
+                // The root, or a connection that is gone: the picture would
+                // be wrong everywhere, so the comparison ends.
+                if (Job->Outcome.Ok())
                     MergeRemoteListing(Root, Dir, Job->List, TimeSlip, Enqueue);
-                } else if (Dir.isEmpty() || Job->Lost) {
-                    Fatal = Job->Error;
-                    FScanConnectionLost = Job->Lost;
-                } else {
-                    RemoteFolderUnreadable(Root, Dir, Job->Error, Logger);
-                }
+                else if (Dir.isEmpty() || Job->Outcome.Kind == TOutcomeKind::ConnectionLost)
+                    Fatal = Job->Outcome;
+                else
+                    RemoteFolderUnreadable(Root, Dir, Job->Outcome.Text, Logger);
             });
     };
     Enqueue(QString());
-    const auto Idle = [this] { FView.ProcessEvents(); };
+    const auto KeepAlive = [this] { FView.ProcessEvents(); };
     while (Pool.Pending() > 0 && !Fatal && !Cancelled()) {
         if (Pool.Alive() == 0) {
-            Fatal = u"Verbindung zum Server verloren"_s;
-            FScanConnectionLost = true;
+            Fatal = TJobOutcome{TOutcomeKind::ConnectionLost, u"Verbindung zum Server verloren"_s};
             break;
         }
-        Pool.Pump(Idle);
+        Pool.BookFinished(KeepAlive);
     }
-    Pool.Stop(Idle);
-    if (Fatal)
-        throw ERemote(*Fatal);
-}
-
-std::function<std::unique_ptr<TCustomFtpClient>(TLogger *)> TSyncEngine::PoolClientMaker(const TCustomFtpClient &First) const
-{
-    const TFtpSecurity Security = FCurProfile->FtpSecurity;
-    const QTimeZone Zone = First.ServerTimeZone();
-    return [Security, Zone](TLogger *Logger) {
-        std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(Security, Logger);
-        Client->SetServerTimeZone(Zone);
-        return Client;
-    };
-}
-
-std::function<bool(TCustomFtpClient &)> TSyncEngine::PoolConnector() const
-{
-    // A copy: the workers must not read the profile while the engine thread may.
-    const QString Server = FCurProfile->Server;
-    const QString User = FCurProfile->User;
-    const QString Password = FCurProfile->Password;
-    return [Server, User, Password](TCustomFtpClient &Client) { return Client.Connect(Server, User, Password); };
+    Pool.Stop(KeepAlive);
+    return Fatal;
 }
 
 QString TSyncEngine::TimeSlipText(double TimeSlip)

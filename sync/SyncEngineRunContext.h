@@ -1,29 +1,29 @@
 #pragma once
 
-// The state of one run, shared by its serial and its parallel loop.
+// The state of one run, shared by its local and its remote part.
 
 #include "SyncEngine.h"
 
-#include <QSet>
-#include <QString>
-
-class TRelayLogger;
+class TRecordWriter;
 
 struct TSyncEngine::TRunContext {
-    TCustomFtpClient *Ftp = nullptr;
+    TFileAction DoOnly = acNone;
+    qint64 Bytes = 0;    // to upload and download
+    int RemoteFiles = 0; // files that need the server
     TLogger *Logger = nullptr;
-    TRelayLogger *ClientLogger = nullptr; // the logger Ftp logs into
-    // Remote folders MkDir was tried for in this run (created or refused alike:
-    // a refused folder usually exists, and asking again would not change that).
-    QSet<QString> Folders;
+    // The sync record's batches of this run.
+    TRecordWriter *Record = nullptr;
     int Errors = 0;
     // The server refused to rename a finished temporary upload: upload in place.
     bool DirectUploads = false;
-    // A lost connection is made again once per run; the second loss ends it.
-    bool Reconnected = false;
+    // The run ended early: no connection was left.
     bool ConnectionGone = false;
-    // The sync record's batches of this run (RecordFileResult), or null.
-    SyncEngineOperation::TRecordWriter *Record = nullptr;
+};
+
+// A file of the run that needs the server, and its row in the grid.
+struct TSyncEngine::TRemoteJob {
+    TFileNode *Node = nullptr;
+    int Row = 0;
 };
 
 namespace SyncEngineRun {

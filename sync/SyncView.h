@@ -9,7 +9,7 @@
 struct TCertificateInfo;
 struct TSyncStatistics;
 
-// Progress of a run as the view shows it (computed by TSyncEngine::ShowProgress).
+// Progress of a run as the view shows it (computed by TRunProgress).
 struct TProgressFigures {
     int CurrentPercent = 0;    // bar of the current file, 0..100
     int AllPercent = 0;        // bar of the whole run, 0..100
@@ -31,11 +31,14 @@ private:
     TLogger *FFileLogger = nullptr;
 };
 
+enum class TNoticeKind { Information, Warning };
+
 // What the engine needs from a screen. The main window implements it on widgets,
 // the headless command line on a terminal; tests implement it with plain fields.
-// Every call happens on the thread that runs the engine (the GUI thread).
-// What only shows something does nothing by default, so a front end overrides
-// what it uses.
+// Every call happens on the engine thread (docs/threads.md), never on a pool
+// worker. Every message and question of the engine comes through here. What
+// only shows something does nothing by default, so a front end overrides what
+// it uses.
 class TSyncView {
 public:
     virtual ~TSyncView() = default;
@@ -49,14 +52,18 @@ public:
     // owns it and frees it when it ends.
     virtual std::unique_ptr<TOperationLogger> MakeLogger() = 0;
 
+    // A message of a command: what it came to, or why it did not start.
+    // Headline may be empty.
+    virtual void Notify(TNoticeKind Kind, const QString &Headline, const QString &Text) = 0;
     // Asks for the password of ProfileName; empty when the user cancelled.
     virtual QString AskPassword(const QString &ProfileName) = 0;
     // A server's TLS certificate is neither verified by a CA nor pinned: true
     // trusts it (it is then pinned for host and port). A front end that cannot
     // ask refuses.
     virtual bool AcceptCertificate(const TCertificateInfo &) { return false; }
-    // One pump of the event loop: repaints, the cancel button. The engine calls it
-    // only after a remote folder listing and at progress reports of a transfer.
+    // One pump of the event loop: repaints, the cancel button. The engine calls
+    // it while it waits for its connections (at least every 50 ms) and after
+    // each local action.
     virtual void ProcessEvents() = 0;
     // Called where CancelAction is polled, also where the loop is not pumped, so a
     // front end whose cancel request arrives outside the event loop (a terminal's
@@ -71,7 +78,7 @@ public:
     // The clock offset label (LblTimeSlip), e.g. "L = R+5 min", repainted at once.
     virtual void ShowTimeSlip(const QString &) {}
     // Progress of a run: both bars, the byte, time and speed labels and the
-    // process title. The engine pumps the event loop itself afterwards.
+    // process title.
     virtual void ShowProgress(const TProgressFigures &) {}
     // Bars to 0, the byte, time, speed and current file labels to "—", repainted.
     virtual void ClearProgress() {}
@@ -95,7 +102,7 @@ public:
     // The information beep of an automatic comparison.
     virtual void Beep() {}
     // The deletion guard tripped before an automatic run; Counts says how many
-    // files would go on which side. True carries the run out. The default asks
-    // with a warning box whose default button is "Nein".
-    virtual bool ConfirmMassDeletion(const QString &Counts);
+    // files would go on which side. True carries the run out; a front end that
+    // asks makes "Nein" the default.
+    virtual bool ConfirmMassDeletion(const QString &Counts) = 0;
 };

@@ -115,6 +115,8 @@ public:
     // TSyncView
     bool LogLocalDirs() const override;
     std::unique_ptr<TOperationLogger> MakeLogger() override;
+    void Notify(TNoticeKind Kind, const QString &Headline, const QString &Text) override;
+    bool ConfirmMassDeletion(const QString &Counts) override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
     void ProcessEvents() override;

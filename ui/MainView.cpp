@@ -18,6 +18,23 @@ const QString Dash = QString(QChar(0x2014));
 
 } // namespace
 
+void TFrmMain::Notify(TNoticeKind Kind, const QString &Headline, const QString &Text)
+{
+    const int Icon = Kind == TNoticeKind::Warning ? mbIconWarning : mbIconInformation;
+    if (Headline.isEmpty())
+        MsgBox(Text, Icon, this);
+    else
+        MsgBox2(Headline, Text, Icon, this);
+}
+
+bool TFrmMain::ConfirmMassDeletion(const QString &Counts)
+{
+    return MsgBox2(u"Löschschutz"_s,
+                   Counts + u"\r\n\r\nTrotzdem ausführen? Mit \u201ENein\u201C bleibt der Vorschlag in der Liste "
+                            u"stehen, ohne dass etwas ausgeführt wird."_s,
+                   mbYesNo | mbIconWarning | mbDefButton2, this) == idYes;
+}
+
 QString TFrmMain::AskPassword(const QString &ProfileName)
 {
     return PasswordPrompt ? PasswordPrompt(ProfileName) : QString();

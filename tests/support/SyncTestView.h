@@ -48,6 +48,9 @@ public:
     {
         return TSyncEngine::BuildOperationLogger(std::make_unique<TLinesLogger>(), false);
     }
+    void Notify(TNoticeKind, const QString &, const QString &) override {}
+    // Nobody answers here: the guard holds.
+    bool ConfirmMassDeletion(const QString &) override { return false; }
     QString AskPassword(const QString &) override { return QString(); }
     void ProcessEvents() override {}
 };

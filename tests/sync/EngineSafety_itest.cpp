@@ -38,7 +38,7 @@ TEST(EngineGuard, AutomaticRunAsksBeforeMassDeletionAndStartDoesNot)
     EXPECT_FALSE(H.Engine.LastRun().Started);
     ASSERT_FALSE(H.View.Messages.isEmpty());
     EXPECT_TRUE(H.View.Messages.last().startsWith(
-        u"Löschschutz|Der Lauf würde auf dem Server 10 von 19 Dateien löschen.\r\n\r\nTrotzdem ausführen?"_s))
+        u"Löschschutz|Der Lauf würde auf dem Server 10 von 19 Dateien löschen."_s))
         << H.View.Messages.last().toStdString();
     EXPECT_TRUE(QFile::exists(Server.LocalPath(u"gone0.txt"_s)));
     // "Nein" keeps the proposal for the user to look at.

@@ -31,7 +31,7 @@ public:
     QString Password;              // answer of the password prompt
     int PasswordAsked = 0;
     QStringList Log;               // every line of every operation's logger
-    QStringList Messages;          // message boxes, "headline|text"
+    QStringList Messages;          // notices and questions, "headline|text"
     QString TimeSlip;
     QString CurrentFilename;
     QList<TProgressFigures> Progress;
@@ -45,15 +45,17 @@ public:
     // Called at every pump of the event loop.
     std::function<void()> OnPump;
 
-    TTestView()
-    {
-        SetMsgBoxProcs(nullptr, nullptr,
-                       [this](const QString &Headline, const QString &Text, const QString &, int, QObject *) {
-                           Messages << (Headline.isEmpty() ? Text : Headline + u'|' + Text);
-                           return int(idOk);
-                       });
-    }
     ~TTestView() override { ResetServices(); }
+
+    void Notify(TNoticeKind, const QString &Headline, const QString &Text) override
+    {
+        Messages << (Headline.isEmpty() ? Text : Headline + u'|' + Text);
+    }
+    bool ConfirmMassDeletion(const QString &Counts) override
+    {
+        Messages << QStringLiteral("Löschschutz|") + Counts;
+        return false;
+    }
 
     bool LogLocalDirs() const override { return true; }
     std::unique_ptr<TOperationLogger> MakeLogger() override

@@ -74,8 +74,9 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Pumpen"_s);
 
+    // Shown once a worker has taken the transfer up.
     H.View.OnPump = [&] {
-        if (!H.View.Progress.isEmpty() && H.View.Progress.last().CurrentPercent > 0)
+        if (H.View.CurrentFilename == u"big.bin"_s)
             H.Engine.RequestCancel();
     };
     H.Engine.DoIt(acNone, true);
@@ -86,7 +87,7 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
     EXPECT_EQ(H.Engine.LastRun().Errors, 0);
     EXPECT_EQ(H.View.Messages.last(), u"Übertragung durch Benutzer abgebrochen."_s);
     EXPECT_EQ(ReadAll(Server.LocalPath(u"big.bin"_s)), QByteArray("the good old server copy"));
-    EXPECT_TRUE(PartFiles(Server.Root()).isEmpty());
+    EXPECT_TRUE(PartFiles(Server.Root()).isEmpty()) << H.View.Log.join(u'\n').right(3000).toStdString();
     EXPECT_FALSE(QFile::exists(Server.LocalPath(u"later.txt"_s)));
 }
 
@@ -102,8 +103,9 @@ TEST_P(EngineOnServer, CancelledDownloadLeavesTheLocalFileAlone)
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Saugen"_s);
 
+    // Shown once a worker has taken the transfer up.
     H.View.OnPump = [&] {
-        if (!H.View.Progress.isEmpty() && H.View.Progress.last().CurrentPercent > 0)
+        if (H.View.CurrentFilename == u"big.bin"_s)
             H.Engine.RequestCancel();
     };
     H.Engine.DoIt(acNone, true);
@@ -130,19 +132,27 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
     ASSERT_EQ(H.Actions().value(u"keep.txt"_s), u"Saugen"_s);
 
     // The run order is downloads first (grouped by action, descending), then
-    // uploads; the server goes away after the first upload has started.
+    // uploads; the server goes away once the first upload is booked, while
+    // the next ones are running or waiting.
     H.View.OnPump = [&] {
-        if (H.View.CurrentFilename == u"up1.txt"_s && Server.Running())
+        if (H.ResultOf(u"up0.txt"_s) == u"OK"_s && Server.Running())
             KillServer(Server);
     };
     H.Engine.DoIt(acNone, true);
 
     EXPECT_EQ(H.ResultOf(u"keep.txt"_s), u"OK"_s);
     EXPECT_EQ(H.ResultOf(u"up0.txt"_s), u"OK"_s);
-    EXPECT_TRUE(H.ResultOf(u"up1.txt"_s).startsWith(u"Error: "_s));
-    // One new connection is tried; when that fails too the run ends at once
-    // instead of timing out file by file, and the rest stays untouched.
-    for (int i = 2; i < 5; ++i)
+    // What ended before the kill is done; the first file that met the dead
+    // server failed. One new connection is tried; when that fails too the run
+    // ends at once instead of timing out file by file, and the rest stays
+    // untouched.
+    int Failed = 0;
+    while (Failed < 5 && H.ResultOf(u"up%1.txt"_s.arg(Failed)) == u"OK"_s)
+        ++Failed;
+    ASSERT_GE(Failed, 1);
+    ASSERT_LT(Failed, 4) << "the kill came before the last uploads were posted";
+    EXPECT_TRUE(H.ResultOf(u"up%1.txt"_s.arg(Failed)).startsWith(u"Error: "_s));
+    for (int i = Failed + 1; i < 5; ++i)
         EXPECT_EQ(H.ResultOf(u"up%1.txt"_s.arg(i)), QString()) << i;
     EXPECT_EQ(H.Engine.LastRun().Errors, 1);
     EXPECT_TRUE(H.Engine.LastRun().ConnectionLost);
@@ -239,8 +249,8 @@ TEST_F(EngineFtp, FileLogHoldsOneListingBlockPerRemoteFolder)
 
     const QString FileLog =
         QString::fromUtf8(ReadAll(H.SettingsDir.path() + u"/FTP-Protokoll.txt"_s));
-    EXPECT_TRUE(FileLog.contains(u"R  Liste von/:\r\n"_s)) << FileLog.toStdString();
-    EXPECT_TRUE(FileLog.contains(u"R  Liste von/img/:\r\n"_s));
+    EXPECT_TRUE(FileLog.contains(u"R  Liste von /:\r\n"_s)) << FileLog.toStdString();
+    EXPECT_TRUE(FileLog.contains(u"R  Liste von /img/:\r\n"_s));
     EXPECT_TRUE(FileLog.contains(u"-    - /img/a.png : "_s));
     // Listings go to the log file only, not to the log pane.
     EXPECT_EQ(H.View.CountLog(u"Liste von"_s), 0);

@@ -258,7 +258,7 @@ TEST(ProfileRules, SkipExtensionIsAPlainEndingTest)
     THomeProfile P;
     P.IgnoreExtensions = {u"  .BAK  "_s, u""_s, u"~"_s};
     EXPECT_TRUE(P.SkipExtension(u"a.bak"_s));
-    EXPECT_EQ(P.IgnoreExtensions.first(), u".BAK"_s) << "lines are trimmed in place";
+    EXPECT_EQ(P.IgnoreExtensions.first(), u"  .BAK  "_s) << "a query changes nothing (several threads read it)";
     EXPECT_TRUE(P.SkipExtension(u"notes.txt~"_s));
     EXPECT_FALSE(P.SkipExtension(u"bak"_s)) << "a line longer than the name never matches";
     EXPECT_FALSE(P.SkipExtension(u"a.bak.txt"_s));

@@ -216,7 +216,7 @@ TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
 
 // During a comparison or a run the engine's picture is the operation's: no
 // profile, order, membership or pending action changes under it. Only a node
-// the run has finished with ("OK") may drop its action.
+// the run has finished with, successfully, may drop its action.
 TEST_F(Proposal, StateChangesAreRefusedWhileAnOperationRuns)
 {
     Engine.SetProfile(std::make_unique<THomeProfile>());
@@ -224,6 +224,9 @@ TEST_F(Proposal, StateChangesAreRefusedWhileAnOperationRuns)
     TFileNode *Pending = AddNode(Engine, {1, DT(1)}, None);
     Done->Action = Pending->Action = acPump;
     Done->TransferResult = u"OK"_s;
+    Done->Outcome = TOutcomeKind::Ok;
+    // The engine goes by the outcome, never by what the text says.
+    Pending->TransferResult = u"OK"_s;
     const THomeProfile *Profile = Engine.CurProfile();
     const std::vector<const TFileNode *> Both{Done, Pending};
     TFileList Extra;
@@ -261,6 +264,7 @@ TEST_F(Proposal, StateChangesAreRefusedWhileAnOperationRuns)
     TFileList Foreign;
     TFileNode *Stranger = Foreign.Add(new TFileNode);
     Stranger->TransferResult = u"OK"_s;
+    Stranger->Outcome = TOutcomeKind::Ok;
     Stranger->Action = acPump;
     EXPECT_FALSE(Engine.ClearDoneAction(*Stranger));
     EXPECT_EQ(Stranger->Action, acPump);

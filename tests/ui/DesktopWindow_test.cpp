@@ -238,7 +238,9 @@ TEST_F(DesktopWindow, AfterARunTheFilesThatWentWellHaveNoAction)
     Frm.DisplayFileList(false);
     // As the run reports them: the node's result first, then the row.
     Done->TransferResult = u"OK"_s;
+    Done->Outcome = TOutcomeKind::Ok;
     Failed->TransferResult = u"Fehler: Zugriff verweigert"_s;
+    Failed->Outcome = TOutcomeKind::Failed;
     Frm.ShowTransferResult(0, Done->TransferResult);
     Frm.ShowTransferResult(1, Failed->TransferResult);
     EXPECT_EQ(Done->Action, acNone);

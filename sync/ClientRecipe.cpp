@@ -1,0 +1,31 @@
+#include "ClientRecipe.h"
+
+#include "Bib.h"
+#include "KtxLogger.h"
+#include "ServerTimeZone.h"
+
+using namespace Qt::StringLiterals;
+
+TClientRecipe::TClientRecipe(const THomeProfile &Profile, TLogger *Logger)
+    : FSecurity(Profile.FtpSecurity), FServer(Profile.Server), FUser(Profile.User), FPassword(Profile.Password)
+{
+    bool Known = true;
+    FZone = ServerTimeZoneFromName(Profile.ServerTimeZone, &Known);
+    if (!Known)
+        TLogger::Log(Logger,
+                     u"Unbekannte Zeitzone des Servers \u201E"_s + Profile.ServerTimeZone +
+                         u"\u201C: Zeiten aus LIST werden als UTC gelesen."_s,
+                     ltWarning);
+}
+
+std::unique_ptr<TCustomFtpClient> TClientRecipe::Make(TLogger *Logger) const
+{
+    std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(FSecurity, Logger);
+    Client->SetServerTimeZone(FZone);
+    return Client;
+}
+
+bool TClientRecipe::Connect(TCustomFtpClient &Client) const
+{
+    return Client.Connect(FServer, FUser, FPassword);
+}

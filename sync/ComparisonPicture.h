@@ -1,0 +1,37 @@
+#pragma once
+
+// What a comparison learnt beside the file list: what one side could not read
+// (nothing at or below it gets an action, in either direction), what the local
+// scan passed over on purpose (what the server has there is not read as
+// deleted locally), and how many temporary upload names the remote scan left
+// out. Paths are relative, "/"-separated; folders end with "/".
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class TComparisonPicture {
+public:
+    void Clear();
+
+    // Display is the name shown in the report; a path is reported once.
+    void MarkUnreadable(const QString &RelPath, const QString &Display);
+    void MarkLocalSkipped(const QString &RelPath);
+    void AddRemoteLeftovers(int Count) { FRemoteLeftovers += Count; }
+
+    // RelPath (folder part FolderEnd characters long) or a folder above it,
+    // the root included.
+    bool IsUnreadable(const QString &RelPath, qsizetype FolderEnd) const;
+    bool IsLocalSkipped(const QString &RelPath, qsizetype FolderEnd) const;
+    bool HasUnreadable() const { return !FUnreadable.isEmpty(); }
+    const QStringList &UnreadableFolders() const { return FUnreadableFolders; }
+    int RemoteLeftovers() const { return FRemoteLeftovers; }
+    // The report of what could not be read, at most Shown names.
+    QString UnreadableReport(int Shown = 10) const;
+
+private:
+    QSet<QString> FUnreadable; // lower-cased
+    QStringList FUnreadableFolders;
+    QSet<QString> FLocalSkipped; // lower-cased
+    int FRemoteLeftovers = 0;
+};
