@@ -179,6 +179,54 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
 {
     FEntries.clear();
     FFoldedStale = true;
+    OpenDatabase();
+    // Any step below may find the file damaged; it is then closed and reported.
+    const auto Refuse = [&](TOpenResult Result, const QString &Text) {
+        Why = Text;
+        Close();
+        return Result;
+    };
+    // Text in UTF-16 so that paths come back unit for unit, lone surrogates
+    // included; only takes effect in a new, empty file.
+    if (!Usable(sqlite3_exec(FDb, "PRAGMA encoding='UTF-16'", nullptr, nullptr, nullptr), u"encoding"_s))
+        return Refuse(TOpenResult::Damaged, u"keine gültige Datenbank"_s);
+    if (const QString Problem = IntegrityProblem(); !Problem.isEmpty())
+        return Refuse(TOpenResult::Damaged, Problem);
+    if (!Usable(sqlite3_exec(FDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), u"journal_mode"_s) ||
+        !Usable(sqlite3_exec(FDb, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), u"synchronous"_s))
+        return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+
+    int Version = 0;
+    int Objects = 0;
+    {
+        TStatement Stmt(FDb, "SELECT (SELECT user_version FROM pragma_user_version),"
+                             " (SELECT count(*) FROM sqlite_schema)");
+        if (!Usable(Stmt.Code(), u"Lesen"_s) || !Usable(sqlite3_step(Stmt.get()), u"Lesen"_s))
+            return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+        Version = sqlite3_column_int(Stmt.get(), 0);
+        Objects = sqlite3_column_int(Stmt.get(), 1);
+    }
+    if (Version == 0 && Objects == 0) {
+        if (!CreateSchema())
+            return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+    } else if (Version != SchemaVersion) {
+        return Refuse(TOpenResult::Foreign, u"unbekanntes Format "_s + QString::number(Version));
+    } else if (const std::optional<bool> Ours = KeyMatches(); !Ours) {
+        return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+    } else if (!*Ours) {
+        return Refuse(TOpenResult::Foreign, u"gehört zu einem anderen Profil"_s);
+    }
+    if (!LoadEntries()) {
+        FEntries.clear();
+        return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+    }
+    if (!PrepareStatements())
+        return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+    return TOpenResult::Ok;
+}
+
+void TSyncRecord::OpenDatabase()
+{
     const QByteArray Path = QFile::encodeName(FFileName);
     // Created by hand first so that it (and with it the WAL files, which take
     // its mode) is private to the user.
@@ -187,145 +235,118 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
         throw ESyncRecord(u"Sync-Gedächtnis "_s + FFileName + u": kann Datei nicht öffnen: "_s
                           + QString::fromLocal8Bit(strerror(errno)));
     ::close(Fd);
-
-    int Code = sqlite3_open_v2(Path.constData(), &FDb,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int Code = sqlite3_open_v2(Path.constData(), &FDb,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (Code != SQLITE_OK)
         Fail(u"kann Datenbank nicht öffnen"_s, Code);
     sqlite3_busy_timeout(FDb, 5000);
+}
 
-    // Any step below may find the file damaged; it is then closed and reported.
-    auto Damaged = [&](const QString &Text) {
-        Why = Text;
-        Close();
-        return TOpenResult::Damaged;
-    };
-    auto Check = [&](int C, const QString &What) {
-        if (C != SQLITE_OK && C != SQLITE_ROW && C != SQLITE_DONE) {
-            if (IsDamage(C))
-                return false;
-            Fail(What, C);
-        }
+bool TSyncRecord::Usable(int Code, const QString &What) const
+{
+    if (Code == SQLITE_OK || Code == SQLITE_ROW || Code == SQLITE_DONE)
         return true;
-    };
+    if (IsDamage(Code))
+        return false;
+    Fail(What, Code);
+}
 
-    // Text in UTF-16 so that paths come back unit for unit, lone surrogates
-    // included; only takes effect in a new, empty file.
-    if (!Check(sqlite3_exec(FDb, "PRAGMA encoding='UTF-16'", nullptr, nullptr, nullptr), u"encoding"_s))
-        return Damaged(u"keine gültige Datenbank"_s);
-    {
-        TStatement Stmt(FDb, "PRAGMA quick_check");
-        if (!Check(Stmt.Code(), u"Prüfung"_s))
-            return Damaged(u"keine gültige Datenbank"_s);
-        Code = sqlite3_step(Stmt.get());
-        if (!Check(Code, u"Prüfung"_s))
-            return Damaged(u"keine gültige Datenbank"_s);
-        const auto *Answer = reinterpret_cast<const char *>(sqlite3_column_text(Stmt.get(), 0));
-        if (Code != SQLITE_ROW || !Answer || qstrcmp(Answer, "ok") != 0)
-            return Damaged(u"beschädigt ("_s
-                           + QString::fromUtf8(Answer ? Answer : "?").simplified().left(200) + u')');
-    }
-    if (!Check(sqlite3_exec(FDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), u"journal_mode"_s)
-        || !Check(sqlite3_exec(FDb, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), u"synchronous"_s))
-        return Damaged(u"beschädigt"_s);
+QString TSyncRecord::IntegrityProblem() const
+{
+    TStatement Stmt(FDb, "PRAGMA quick_check");
+    if (!Usable(Stmt.Code(), u"Prüfung"_s))
+        return u"keine gültige Datenbank"_s;
+    const int Code = sqlite3_step(Stmt.get());
+    if (!Usable(Code, u"Prüfung"_s))
+        return u"keine gültige Datenbank"_s;
+    const auto *Answer = reinterpret_cast<const char *>(sqlite3_column_text(Stmt.get(), 0));
+    if (Code != SQLITE_ROW || !Answer || qstrcmp(Answer, "ok") != 0)
+        return u"beschädigt ("_s + QString::fromUtf8(Answer ? Answer : "?").simplified().left(200) + u')';
+    return QString();
+}
 
-    int Version = 0;
-    int Objects = 0;
-    {
-        TStatement Stmt(FDb, "SELECT (SELECT user_version FROM pragma_user_version),"
-                             " (SELECT count(*) FROM sqlite_schema)");
-        if (!Check(Stmt.Code(), u"Lesen"_s) || !Check(Code = sqlite3_step(Stmt.get()), u"Lesen"_s))
-            return Damaged(u"beschädigt"_s);
-        Version = sqlite3_column_int(Stmt.get(), 0);
-        Objects = sqlite3_column_int(Stmt.get(), 1);
-    }
-    const QString KeyText = FKey.Text();
-
-    if (Version == 0 && Objects == 0) {
-        // A new record.
-        const char *Schema =
-            "BEGIN IMMEDIATE;"
-            "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
-            "CREATE TABLE entries(path TEXT PRIMARY KEY NOT NULL,"
-            " local_size INTEGER NOT NULL, local_time REAL NOT NULL,"
-            " remote_size INTEGER NOT NULL, remote_time REAL, remote_has_time INTEGER NOT NULL) WITHOUT ROWID;"
-            "PRAGMA user_version=1;";
-        Code = sqlite3_exec(FDb, Schema, nullptr, nullptr, nullptr);
+bool TSyncRecord::CreateSchema()
+{
+    const char *Schema =
+        "BEGIN IMMEDIATE;"
+        "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE entries(path TEXT PRIMARY KEY NOT NULL,"
+        " local_size INTEGER NOT NULL, local_time REAL NOT NULL,"
+        " remote_size INTEGER NOT NULL, remote_time REAL, remote_has_time INTEGER NOT NULL) WITHOUT ROWID;"
+        "PRAGMA user_version=1;";
+    int Code = sqlite3_exec(FDb, Schema, nullptr, nullptr, nullptr);
+    if (Code == SQLITE_OK) {
+        const QString KeyText = FKey.Text();
+        TStatement Stmt(FDb, "INSERT INTO meta(name, value) VALUES('key', ?1)");
+        Code = Stmt.Code();
         if (Code == SQLITE_OK) {
-            TStatement Stmt(FDb, "INSERT INTO meta(name, value) VALUES('key', ?1)");
-            Code = Stmt.Code();
-            if (Code == SQLITE_OK) {
-                sqlite3_bind_text16(Stmt.get(), 1, KeyText.utf16(), int(KeyText.size() * 2), SQLITE_TRANSIENT);
-                Code = sqlite3_step(Stmt.get());
-                if (Code == SQLITE_DONE)
-                    Code = sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
-            }
-        }
-        if (Code != SQLITE_OK) {
-            sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-            if (IsDamage(Code))
-                return Damaged(u"beschädigt"_s);
-            Fail(u"kann Datenbank nicht anlegen"_s, Code);
-        }
-    } else {
-        if (Version != SchemaVersion) {
-            Why = u"unbekanntes Format "_s + QString::number(Version);
-            Close();
-            return TOpenResult::Foreign;
-        }
-        TStatement Stmt(FDb, "SELECT value FROM meta WHERE name = 'key'");
-        if (!Check(Stmt.Code(), u"Lesen"_s) || !Check(Code = sqlite3_step(Stmt.get()), u"Lesen"_s))
-            return Damaged(u"beschädigt"_s);
-        const void *Stored = Code == SQLITE_ROW ? sqlite3_column_text16(Stmt.get(), 0) : nullptr;
-        if (!Stored || ToQString(Stored, sqlite3_column_bytes16(Stmt.get(), 0)) != KeyText) {
-            Why = u"gehört zu einem anderen Profil"_s;
-            Close();
-            return TOpenResult::Foreign;
+            sqlite3_bind_text16(Stmt.get(), 1, KeyText.utf16(), int(KeyText.size() * 2), SQLITE_TRANSIENT);
+            Code = sqlite3_step(Stmt.get());
+            if (Code == SQLITE_DONE)
+                Code = sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
         }
     }
+    if (Code == SQLITE_OK)
+        return true;
+    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (IsDamage(Code))
+        return false;
+    Fail(u"kann Datenbank nicht anlegen"_s, Code);
+}
 
-    // Load everything; the comparison looks up every file.
-    {
-        TStatement Count(FDb, "SELECT count(*) FROM entries");
-        if (!Check(Count.Code(), u"Lesen"_s) || !Check(sqlite3_step(Count.get()), u"Lesen"_s))
-            return Damaged(u"beschädigt"_s);
-        FEntries.reserve(sqlite3_column_int64(Count.get(), 0));
+std::optional<bool> TSyncRecord::KeyMatches() const
+{
+    TStatement Stmt(FDb, "SELECT value FROM meta WHERE name = 'key'");
+    int Code = Stmt.Code();
+    if (!Usable(Code, u"Lesen"_s) || !Usable(Code = sqlite3_step(Stmt.get()), u"Lesen"_s))
+        return std::nullopt;
+    const void *Stored = Code == SQLITE_ROW ? sqlite3_column_text16(Stmt.get(), 0) : nullptr;
+    return Stored && ToQString(Stored, sqlite3_column_bytes16(Stmt.get(), 0)) == FKey.Text();
+}
 
-        TStatement Stmt(FDb, "SELECT path, local_size, local_time, remote_size, remote_time, remote_has_time"
-                             " FROM entries");
-        if (!Check(Stmt.Code(), u"Lesen"_s))
-            return Damaged(u"beschädigt"_s);
-        sqlite3_stmt *S = Stmt.get();
-        while ((Code = sqlite3_step(S)) == SQLITE_ROW) {
-            const void *P = sqlite3_column_text16(S, 0);
-            if (!P)
-                continue;
-            TSyncRecordEntry E;
-            E.LocalSize = sqlite3_column_int64(S, 1);
-            E.LocalTime = sqlite3_column_double(S, 2);
-            E.RemoteSize = sqlite3_column_int64(S, 3);
-            E.RemoteTime = sqlite3_column_double(S, 4); // NULL reads as 0: not known
-            E.RemoteHasTime = sqlite3_column_int(S, 5) != 0;
-            FEntries.insert(ToQString(P, sqlite3_column_bytes16(S, 0)), E);
-        }
-        if (!Check(Code, u"Lesen"_s)) {
-            FEntries.clear();
-            return Damaged(u"beschädigt"_s);
-        }
+bool TSyncRecord::LoadEntries()
+{
+    // Everything: the comparison looks up every file.
+    TStatement Count(FDb, "SELECT count(*) FROM entries");
+    if (!Usable(Count.Code(), u"Lesen"_s) || !Usable(sqlite3_step(Count.get()), u"Lesen"_s))
+        return false;
+    FEntries.reserve(sqlite3_column_int64(Count.get(), 0));
+
+    TStatement Stmt(FDb, "SELECT path, local_size, local_time, remote_size, remote_time, remote_has_time"
+                         " FROM entries");
+    if (!Usable(Stmt.Code(), u"Lesen"_s))
+        return false;
+    sqlite3_stmt *S = Stmt.get();
+    int Code;
+    while ((Code = sqlite3_step(S)) == SQLITE_ROW) {
+        const void *P = sqlite3_column_text16(S, 0);
+        if (!P)
+            continue;
+        TSyncRecordEntry E;
+        E.LocalSize = sqlite3_column_int64(S, 1);
+        E.LocalTime = sqlite3_column_double(S, 2);
+        E.RemoteSize = sqlite3_column_int64(S, 3);
+        E.RemoteTime = sqlite3_column_double(S, 4); // NULL reads as 0: not known
+        E.RemoteHasTime = sqlite3_column_int(S, 5) != 0;
+        FEntries.insert(ToQString(P, sqlite3_column_bytes16(S, 0)), E);
     }
+    return Usable(Code, u"Lesen"_s);
+}
 
+bool TSyncRecord::PrepareStatements()
+{
     const char *PutSql = "INSERT OR REPLACE INTO entries"
                          "(path, local_size, local_time, remote_size, remote_time, remote_has_time)"
                          " VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
-    if ((Code = sqlite3_prepare_v3(FDb, PutSql, -1, SQLITE_PREPARE_PERSISTENT, &FPut, nullptr)) != SQLITE_OK
-        || (Code = sqlite3_prepare_v3(FDb, "DELETE FROM entries WHERE path = ?1", -1, SQLITE_PREPARE_PERSISTENT,
-                                      &FRemove, nullptr))
-               != SQLITE_OK) {
-        if (IsDamage(Code))
-            return Damaged(u"beschädigt"_s);
-        Fail(u"Vorbereiten"_s, Code);
-    }
-    return TOpenResult::Ok;
+    int Code = sqlite3_prepare_v3(FDb, PutSql, -1, SQLITE_PREPARE_PERSISTENT, &FPut, nullptr);
+    if (Code == SQLITE_OK)
+        Code = sqlite3_prepare_v3(FDb, "DELETE FROM entries WHERE path = ?1", -1, SQLITE_PREPARE_PERSISTENT,
+                                  &FRemove, nullptr);
+    if (Code == SQLITE_OK)
+        return true;
+    if (IsDamage(Code))
+        return false;
+    Fail(u"Vorbereiten"_s, Code);
 }
 
 void TSyncRecord::MoveAside(const QString &Why)

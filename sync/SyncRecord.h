@@ -137,6 +137,15 @@ public:
 private:
     enum class TOpenResult { Ok, Damaged, Foreign };
     TOpenResult TryOpen(QString &Why);
+    // The steps of TryOpen. False (or none): the file is damaged; a failure
+    // that is not damage throws.
+    void OpenDatabase();
+    bool Usable(int Code, const QString &What) const;
+    QString IntegrityProblem() const; // empty when the file passes
+    bool CreateSchema();
+    std::optional<bool> KeyMatches() const;
+    bool LoadEntries();
+    bool PrepareStatements();
     void MoveAside(const QString &Why);
     void RemoveStaleSiblings();
     void Write(const std::vector<TSyncRecordBatch::TChange> &Changes);
