@@ -7,8 +7,9 @@
 // This library knows no window. Messages, the wait cursor and the status
 // popup go through hook slots that the user-interface code fills at start-up;
 // while a slot is empty a plain fallback applies (standard error for
-// messages, nothing for cursor and status). GUI thread only: the hooks, the
-// wait depth and the status stack are plain process-wide variables.
+// messages, nothing for cursor and status). Engine thread only (docs/threads.md):
+// the hooks, the wait depth and the status stack are plain process-wide
+// variables.
 
 #include "KtxFiles.h"
 #include "KtxLinkList.h"

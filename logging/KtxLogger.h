@@ -6,7 +6,8 @@
 // duration prefix, renders byte buffers as dumps, and hands finished lines to
 // a concrete output through WriteLine.
 //
-// Loggers are used on the GUI thread only; there is no locking.
+// A logger is used on the thread that owns it (docs/threads.md); there is no
+// locking. TRelayLogger is the one that takes lines from other threads.
 
 #include "KtxLinkList.h"
 #include "KtxTypes.h"

@@ -4,7 +4,8 @@
 // (FTP over libcurl) and TSftpClient (SFTP over libssh) implement it; callers
 // make a client with MakeFtpClient and never look at the concrete class.
 //
-// Contract shared by both clients (GUI thread only, every call blocks):
+// Contract shared by both clients (one thread at a time, the one that owns
+// the client: see docs/threads.md; every call blocks):
 // - Connect/ConnectKeyFile never raise for an unreachable server or a refused
 //   login: they answer false and leave one cleaned line in ConnectMsg.
 // - Upload, Download, DeleteFile and RenameFile answer false and leave the
