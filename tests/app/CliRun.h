@@ -40,7 +40,13 @@ inline TRun Run(const QStringList &Args, const QString &ConfigHome, const QByteA
 {
     QProcess P;
     P.setProcessEnvironment(Environment(ConfigHome, Tz));
-    P.start(QStringLiteral(VELDRUN_EXE), Args);
+    // The suite runs once with the default and once with one connection.
+    QStringList All = Args;
+    const QString Count = qEnvironmentVariable("VELDRUN_TEST_CONNECTIONS");
+    if (!Count.isEmpty() && !All.contains(u"--connections"_s) &&
+        (All.contains(u"--compare"_s) || All.contains(u"--auto"_s)))
+        All << u"--connections"_s << Count;
+    P.start(QStringLiteral(VELDRUN_EXE), All);
     TRun Result;
     if (!P.waitForStarted(10000))
         return Result;

@@ -43,6 +43,9 @@ struct TEngineHarness {
         Profile->RemoteRoot = Server.RemoteRoot();
         Profile->IgnoreDirs = QStringList{u"/ignored/"_s};
         Profile->IgnoreExtensions = QStringList{u".bak"_s};
+        // The suite runs once with the default and once with one connection.
+        if (const int Count = qEnvironmentVariableIntValue("VELDRUN_TEST_CONNECTIONS"); Count > 0)
+            Profile->Connections = Count;
         Engine.SetProfile(std::move(Profile));
     }
 
