@@ -47,9 +47,24 @@ bool TSyncEngine::SetProfile(std::unique_ptr<THomeProfile> Profile)
     if (FTransferRunning || FProfileLock.Held())
         return false;
     FCurProfile = std::move(Profile);
-    // 10: the record belonged to the profile as it was.
+    // 9: the record belonged to the profile as it was.
     FRecordSession.Close();
+    if (FCurProfile && !FComparedFor.isEmpty() && PictureKey(*FCurProfile) != FComparedFor) {
+        FFileList.Clear();
+        FPicture.Clear();
+        FComparedFor.clear();
+        FView.ClearStats();
+        FView.ShowEmptyFileList();
+    }
     return true;
+}
+
+QString TSyncEngine::PictureKey(const THomeProfile &Profile)
+{
+    const QChar Sep(0x1F);
+    return TSyncRecordKey::FromProfile(Profile).Text() + Sep + Profile.IgnoreDirs.join(Sep) + Sep +
+           Profile.IgnoreExtensions.join(Sep) + Sep + (Profile.IgnoreHiddenDirs ? u'1' : u'0') + Sep +
+           Profile.IgnoreDirStart + Sep + (Profile.Lowercase ? u'1' : u'0');
 }
 
 bool TSyncEngine::ForgetRecord()

@@ -171,6 +171,8 @@ public:
 
     // Changing the state. Each is refused (false, nothing changed) while a
     // comparison or a run is going.
+    // A profile whose trees or ignore rules differ from those the file list
+    // was compared for empties the list: it belongs to the other one.
     bool SetProfile(std::unique_ptr<THomeProfile> Profile);
     bool SetMaxDelete(qint64 Value);
     // Removes the current profile's sync record ("Sync-Gedächtnis löschen"); the
@@ -232,6 +234,9 @@ public:
     // Why a local root cannot serve a comparison (missing, not a folder,
     // unreadable); empty when it can.
     static QString LocalRootProblem(const QString &Root);
+    // What a comparison's picture depends on: both trees, who sees them, and
+    // what is left out of them.
+    static QString PictureKey(const THomeProfile &Profile);
     // The action a node takes when the user asks for Action: the node's current
     // action when its files do not allow Action.
     static TFileAction AcceptedAction(const TFileNode &Node, TFileAction Action);
@@ -323,6 +328,9 @@ private:
     TProfileLock FProfileLock;
     qint64 FMaxDelete = -1;
     TComparisonPicture FPicture;
+    // PictureKey of the profile the file list was compared for; empty when
+    // no comparison made it.
+    QString FComparedFor;
     TRecordSession FRecordSession;
     TRunProgress FProgress;
 

@@ -161,6 +161,7 @@ bool TSyncEngine::CompareDirectories()
     }
     if (!Refusal->isEmpty())
         return RefuseComparison(*Refusal);
+    FComparedFor = PictureKey(Profile);
     ProposeActions();
     QString Why;
     if (!FRecordSession.Save(FCurProfile.get(), FPicture, Why)) {
@@ -176,6 +177,7 @@ void TSyncEngine::ClearPicture()
     FView.ClearStats();
     FFileList.Clear();
     FPicture.Clear();
+    FComparedFor.clear();
     FRecordSession.Close();
 }
 

@@ -62,6 +62,14 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowSummaryWhenOk)
     if (!CheckIdle("DoIt") || !FCurProfile)
         return;
     FLastRun = TRunOutcome();
+    // Whatever the front end did in between: a list compared for other trees
+    // would act on files it never saw.
+    if (!FComparedFor.isEmpty() && PictureKey(*FCurProfile) != FComparedFor) {
+        FView.Notify(TNoticeKind::Warning, QString(),
+                     u"Die Liste gehört zu einem Vergleich mit anderen Profil-Einstellungen. Bitte vergleichen Sie "
+                     u"neu."_s);
+        return;
+    }
     SyncEngineOperation::TProfileScope Lock(*this);
     if (!Lock.Ok() || !EnsurePassword())
         return;

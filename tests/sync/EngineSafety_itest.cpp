@@ -250,3 +250,39 @@ TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
 }
 
 } // namespace
+
+// A proposal belongs to the trees it was compared for: another server under
+// the same profile (switched, or edited in the profile dialog) empties it, so
+// Start cannot carry the first server's deletions out on the second.
+TEST(EngineProfile, AListComparedForOneServerIsNeverRunOnAnother)
+{
+    TestFtpServer First;
+    TestFtpServer Second;
+    VELDRUN_REQUIRE_SERVER(First);
+    VELDRUN_REQUIRE_SERVER(Second);
+    for (int i = 0; i < 12; ++i) {
+        First.WriteFile(u"f%1.txt"_s.arg(i), "first");
+        Second.WriteFile(u"f%1.txt"_s.arg(i), "second");
+    }
+    TEngineHarness H;
+    H.UseServer(First, false);
+    ChangeProfile(H.Engine, [](THomeProfile &P) { P.DeleteRemote = true; });
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Actions().value(u"f0.txt"_s), u"Löschen Remote"_s);
+
+    // Only the password or what to do with deletions: the list stays.
+    ChangeProfile(H.Engine, [](THomeProfile &P) { P.SyncDeletions = !P.SyncDeletions; });
+    EXPECT_EQ(H.Engine.FileList().Count(), 12);
+
+    ChangeProfile(H.Engine, [&](THomeProfile &P) {
+        P.Server = Second.Server();
+        P.RemoteRoot = Second.RemoteRoot();
+    });
+    EXPECT_EQ(H.Engine.FileList().Count(), 0);
+    H.Engine.DoIt(acNone, false);
+    EXPECT_FALSE(H.Engine.LastRun().Started);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(ReadAll(Second.LocalPath(u"f%1.txt"_s.arg(i))), "second") << i;
+        EXPECT_EQ(ReadAll(First.LocalPath(u"f%1.txt"_s.arg(i))), "first") << i;
+    }
+}

@@ -148,3 +148,58 @@ TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
     FreeSettings();
     ResetServices();
 }
+
+// The grid of one profile is never run on another's server: picking the other
+// profile empties it, and Start then has nothing to do.
+TEST(MainWindowRun, AnotherProfilesServerNeverGetsTheFirstOnesDeletions)
+{
+    TestFtpServer First;
+    TestFtpServer Second;
+    VELDRUN_REQUIRE_SERVER(First);
+    VELDRUN_REQUIRE_SERVER(Second);
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(u"config"_s)));
+    qputenv("VELDRUN_HOME", QFile::encodeName(Dir.path()));
+    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
+    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, Dir.filePath(u"Veldrun.ini"_s));
+    QDir().mkpath(Dir.filePath(u"lokal"_s));
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(First.WriteFile(u"f%1.txt"_s.arg(i), "first"));
+        ASSERT_TRUE(Second.WriteFile(u"f%1.txt"_s.arg(i), "second"));
+    }
+    for (const auto &[Name, Server] : {std::pair{u"A"_s, &First}, std::pair{u"B"_s, &Second}}) {
+        THomeProfile P;
+        P.Name = Name;
+        P.Server = Server->Server();
+        P.User = Server->User();
+        P.LocalRoot = Dir.filePath(u"lokal"_s);
+        P.RemoteRoot = Server->RemoteRoot();
+        P.DeleteRemote = true;
+        P.SaveToFile();
+    }
+    QStringList Messages;
+    SetMsgBoxProcs(nullptr, nullptr, [&](const QString &Headline, const QString &Text, const QString &, int, QObject *) {
+        Messages << Headline + Text;
+        return 1;
+    });
+    {
+        TFrmMain Frm;
+        Frm.PasswordPrompt = [&](const QString &) { return First.Password(); };
+        Frm.show();
+        Frm.LstProfiles->setCurrentRow(0);
+        ASSERT_EQ(Frm.Engine().CurProfile()->Name, u"A"_s);
+        Frm.ActCompare->trigger();
+        ASSERT_EQ(Frm.View->Rows(), 12) << Frm.MmoLog->toPlainText().toStdString();
+
+        Frm.LstProfiles->setCurrentRow(1);
+        ASSERT_EQ(Frm.Engine().CurProfile()->Name, u"B"_s);
+        EXPECT_EQ(Frm.View->Rows(), 0);
+        Frm.PasswordPrompt = [&](const QString &) { return Second.Password(); };
+        Frm.BtnGo->click();
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(QFileInfo(Second.LocalPath(u"f%1.txt"_s.arg(i))).size(), 6) << i;
+    }
+    FreeSettings();
+    ResetServices();
+}
