@@ -5,7 +5,9 @@
 #include "KtxLogger.h"
 #include "SyncEngine.h"
 
+#include <QBuffer>
 #include <QLocale>
+#include <QRandomGenerator>
 
 #include <cmath>
 
@@ -142,15 +144,21 @@ double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
     QString Name = FCurProfile ? FCurProfile->TestFilename : QString();
     while (Name.startsWith(u'/'))
         Name.remove(0, 1);
-    const QString RemoteName = FFileList.RemoteRoot + Name;
+    // A name of our own: a user's file of the configured name is never
+    // overwritten or deleted. Should it stay behind, the scan passes over it
+    // as one of our temporary names.
+    const QString RemoteName = FFileList.RemoteRoot + Name + u'.' +
+                               QString::number(QRandomGenerator::system()->generate64(), 36) + PartSuffix;
+    QByteArray Content("Timeslip-Test by Veldrun. This file can be deleted.\r\n\r\n");
 
     const TDateTime L = SyncEngineTime::Now();
     TLogger::Log(Logger, u"Lokale Uhrzeit: "_s + SyncEngineTime::LocaleText(L), ltInfo);
 
     bool Uploaded = false;
     try {
-        Uploaded = Ftp.Upload(u"Timeslip-Test by Veldrun. This file can be deleted.\r\n\r\n"_s, RemoteName, {},
-                              TTextEncoding());
+        QBuffer Data(&Content);
+        Data.open(QIODevice::ReadOnly);
+        Uploaded = Ftp.Upload(Data, RemoteName, {});
     } catch (const std::exception &) {
         Uploaded = false;
     }
@@ -186,11 +194,17 @@ double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
         Offset = SnapOffset(Offset);
     }
 
-    // The test file goes also when its time could not be read: left behind under
-    // the remote root it would show up in the scan as a file to download.
+    // The test file goes also when its time could not be read, but only when
+    // it is still the one we wrote.
+    qint64 Size = -1;
+    try {
+        Size = Ftp.FileSize(RemoteName);
+    } catch (const std::exception &) {
+        Size = -1; // the random name alone says it is ours
+    }
     bool Deleted = false;
     try {
-        Deleted = Ftp.DeleteFile(RemoteName);
+        Deleted = (Size < 0 || Size == Content.size()) && Ftp.DeleteFile(RemoteName);
     } catch (const std::exception &) {
         Deleted = false;
     }

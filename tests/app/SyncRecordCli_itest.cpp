@@ -217,6 +217,26 @@ TEST_P(SyncRecordOnServer, WithTheOptionOffDeletedFilesComeBackAsBefore)
     EXPECT_EQ(Cli.Compare(), Expected);
 }
 
+// The clock is measured with a file of our own: a user's file of the
+// configured test name is neither overwritten nor deleted, and it is synced
+// like any other file.
+TEST_P(SyncRecordOnServer, TheUsersFileOfTheTestNameIsLeftAlone)
+{
+    auto Server = StartServer(GetParam());
+    VELDRUN_REQUIRE_SERVER(*Server);
+    QTemporaryDir Local;
+    TCli Cli(*Server, u"Clock"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, *Server, IsSftp(GetParam()), Local.path(), true));
+    ASSERT_TRUE(Server->WriteFile(u"timeslip.txt"_s, "my own notes on the time\n", BaseTime()));
+
+    EXPECT_EQ(Cli.Compare().value(u"timeslip.txt"_s), u"Saugen"_s);
+    const CliRun::TRun Auto = Cli.Run(u"--auto"_s);
+    ASSERT_EQ(Auto.Exit, 0) << Auto.Err.toStdString();
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"timeslip.txt"_s)), "my own notes on the time\n");
+    EXPECT_EQ(ReadAll(Local.path() + u"/timeslip.txt"_s), "my own notes on the time\n");
+    EXPECT_TRUE(PartFiles(Server->Root()).isEmpty()) << PartFiles(Server->Root()).join(u' ').toStdString() << Auto.Err.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRecordOnServer, ::testing::Values(skPyftpd, skVsftpd, skSshd),
                          [](const auto &Info) { return std::string(KindName(Info.param)); });
 

@@ -108,6 +108,19 @@ inline bool WriteLocal(const QString &Root, const QString &Relative, const QByte
     return true;
 }
 
+// Files below Root whose name ends with the temporary upload suffix.
+inline QStringList PartFiles(const QString &Root)
+{
+    QStringList Found;
+    QDirIterator It(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+        const QString Path = It.next();
+        if (Path.endsWith(u".veldrun-part"_s))
+            Found << Path;
+    }
+    return Found;
+}
+
 inline QByteArray ReadAll(const QString &Path)
 {
     QFile File(Path);

@@ -80,18 +80,6 @@ struct TEngineHarness {
     }
 };
 
-// Files below Root whose name ends with the temporary upload suffix.
-inline QStringList PartFiles(const QString &Root)
-{
-    QStringList Found;
-    QDirIterator It(Root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (It.hasNext()) {
-        const QString Path = It.next();
-        if (Path.endsWith(u".veldrun-part"_s))
-            Found << Path;
-    }
-    return Found;
-}
 
 // pyftpdlib (tests/servers/ftp_server.py) with Patch, Python code that runs
 // before the server starts: for faults no unmodified server shows.
