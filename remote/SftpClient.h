@@ -15,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+
+struct ssh_callbacks_struct;
 
 class TSftpClient : public TCustomFtpClient {
 public:
@@ -78,6 +81,11 @@ private:
     // Reports when due (ProgressDue), on the caller's thread.
     void ReportBlock(qint64 Pos);
 
+    // The library hands the socket over from inside ssh_connect, on the
+    // thread that runs it, as soon as the socket exists: the watcher must not
+    // ask the library for it while that thread is inside the library.
+    std::shared_ptr<ssh_callbacks_struct> FCallbacks; // outlives FSsh
+    std::atomic<int> FSocket{-1};
     TSshSession FSsh;
     TSftpSession FSftp;
     qint64 FTransferred = 0;
