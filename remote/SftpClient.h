@@ -94,9 +94,3 @@ private:
     std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down
     TWorker *FWorker = nullptr;
 };
-
-// Start-up hook for the SSH library's random generator. libssh draws its
-// randomness from the operating system's generator (through its crypto
-// library), which needs no extra seed; window handles and the clock would add
-// nothing an attacker could not guess. Kept so start-up has one place to call.
-void SeedRandomGenerator(quintptr AppHandle, quintptr MainWindowHandle);

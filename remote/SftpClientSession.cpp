@@ -377,5 +377,3 @@ bool TSftpClient::Connected() const
 {
     return FSsh && FSftp && !FLost && ssh_is_connected(FSsh.get());
 }
-
-void SeedRandomGenerator(quintptr, quintptr) {}
