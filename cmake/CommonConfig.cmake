@@ -10,7 +10,10 @@ target_compile_definitions(veldrun_config INTERFACE
   VELDRUN_VERSION="${PROJECT_VERSION}"
   VELDRUN_BUILD_NUMBER=${VELDRUN_BUILD_NUMBER})
 
-if(VELDRUN_SANITIZE)
+if(VELDRUN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(VELDRUN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

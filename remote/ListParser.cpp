@@ -276,11 +276,6 @@ TDateTime UtcToLocalDateTime(const QDateTime &Utc)
     return LocalDateTime(local.date(), local.time());
 }
 
-TDateTime UnixToDateTime(double Seconds)
-{
-    return Seconds / 86400.0 + 25569.0;
-}
-
 TLineKind ParseMlsdLine(QStringView Line, TListItem &Item)
 {
     // Fact values hold neither blanks nor tabs, so the facts end at the first

@@ -54,5 +54,3 @@ TListing ParseListing(QStringView Text, bool Mlsd, const QDateTime &NowUtc);
 
 // UTC date and time (as given by MLSD, MDTM or a LIST line) to a local TDateTime.
 TDateTime UtcToLocalDateTime(const QDateTime &Utc);
-// Seconds since 1970 (UTC) to days since 1899-12-30, no zone conversion.
-TDateTime UnixToDateTime(double Seconds);

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+
+struct ssh_callbacks_struct;
 
 class TSftpClient : public TCustomFtpClient {
 public:
@@ -78,6 +81,11 @@ private:
     // Reports when due (ProgressDue), on the caller's thread.
     void ReportBlock(qint64 Pos);
 
+    // The library hands the socket over from inside ssh_connect, on the
+    // thread that runs it, as soon as the socket exists: the watcher must not
+    // ask the library for it while that thread is inside the library.
+    std::shared_ptr<ssh_callbacks_struct> FCallbacks; // outlives FSsh
+    std::atomic<int> FSocket{-1};
     TSshSession FSsh;
     TSftpSession FSftp;
     qint64 FTransferred = 0;
@@ -86,9 +94,3 @@ private:
     std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down
     TWorker *FWorker = nullptr;
 };
-
-// Start-up hook for the SSH library's random generator. libssh draws its
-// randomness from the operating system's generator (through its crypto
-// library), which needs no extra seed; window handles and the clock would add
-// nothing an attacker could not guess. Kept so start-up has one place to call.
-void SeedRandomGenerator(quintptr AppHandle, quintptr MainWindowHandle);

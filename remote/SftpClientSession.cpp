@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
@@ -98,7 +99,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
                 cancelAt = now;
             }
         }
-        const int fd = FSsh ? int(ssh_get_fd(FSsh.get())) : -1;
+        const int fd = FSocket;
         // Quiet since the operation began, or since the last data if later.
         qint64 quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
         const qint64 sinceData = MsSinceData(fd);
@@ -163,6 +164,7 @@ void TSftpClient::FreeSession()
 {
     FSftp.reset();
     FSsh.reset();
+    FSocket = -1;
 }
 
 QString TSftpClient::SshError() const
@@ -265,6 +267,17 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     ssh_options_set(FSsh.get(), SSH_OPTIONS_NODELAY, &nodelay);
     ssh_options_set(FSsh.get(), SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
     ssh_options_set(FSsh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    if (!FCallbacks) {
+        FCallbacks = std::make_shared<ssh_callbacks_struct>();
+        ssh_callbacks_init(FCallbacks.get());
+        FCallbacks->userdata = this;
+        FCallbacks->connect_status_function = [](void *User, float) {
+            auto *self = static_cast<TSftpClient *>(User);
+            if (self->FSocket < 0)
+                self->FSocket = int(ssh_get_fd(self->FSsh.get()));
+        };
+    }
+    ssh_set_callbacks(FSsh.get(), FCallbacks.get());
 
     auto fail = [this](const QString &Msg) {
         FailConnect(Msg);
@@ -364,5 +377,3 @@ bool TSftpClient::Connected() const
 {
     return FSsh && FSftp && !FLost && ssh_is_connected(FSsh.get());
 }
-
-void SeedRandomGenerator(quintptr, quintptr) {}

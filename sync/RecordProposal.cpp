@@ -26,14 +26,12 @@ bool LocalChanged(const TLocalState &Local, const TSyncRecordEntry &Entry)
 
 // A listing with minutes and one without must agree on a file that did not
 // change, so the coarser of the two precisions decides.
-bool RemoteChanged(const TRemoteState &Remote, const TSyncRecordEntry &Entry, bool &Learn)
+bool RemoteChanged(const TRemoteState &Remote, const TSyncRecordEntry &Entry)
 {
     if (Remote.Size != Entry.RemoteSize)
         return true;
-    if (Entry.RemoteTime <= 0) {
-        Learn = true;
+    if (Entry.RemoteTime <= 0)
         return false;
-    }
     const qint64 Unit = Remote.HasTime && Entry.RemoteHasTime ? MsPerMinute : MsPerDay;
     return FloorDiv(Ms(Remote.Time), Unit) != FloorDiv(Ms(Entry.RemoteTime), Unit);
 }
@@ -47,7 +45,7 @@ TRecordVerdict DecideWithRecord(const TLocalState &Local, const TRemoteState &Re
     if (!Entry)
         return V;
     const bool L = Local.Exists && LocalChanged(Local, *Entry);
-    const bool R = Remote.Exists && RemoteChanged(Remote, *Entry, V.LearnRemoteTime);
+    const bool R = Remote.Exists && RemoteChanged(Remote, *Entry);
 
     using enum TRecordDecision;
     if (Local.Exists && Remote.Exists)
@@ -83,11 +81,6 @@ TFileAction RecordDecisionAction(TRecordDecision Decision)
         break;
     }
     return acNone;
-}
-
-bool IsConflict(TRecordDecision Decision)
-{
-    return Decision == TRecordDecision::ConflictChanged || Decision == TRecordDecision::ConflictDeleted;
 }
 
 QString RecordConflictText(TRecordDecision Decision)

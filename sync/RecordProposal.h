@@ -36,9 +36,6 @@ enum class TRecordDecision : quint8 {
 
 struct TRecordVerdict {
     TRecordDecision Decision = TRecordDecision::OldProposal;
-    // The recorded remote time was not known yet and the size matched, so the
-    // remote side counts as unchanged: the listed time belongs in the record.
-    bool LearnRemoteTime = false;
 
     friend bool operator==(const TRecordVerdict &, const TRecordVerdict &) = default;
 };
@@ -47,6 +44,8 @@ struct TRecordVerdict {
 // size or its time differs from the record: local times to the millisecond,
 // remote times to the minute, or to the day when the listing or the record has
 // no time of day (a LIST line drops the time once a file is half a year old).
+// A recorded remote time of 0 (not known yet) with the same size counts as
+// unchanged.
 TRecordVerdict DecideWithRecord(const TLocalState &Local, const TRemoteState &Remote,
                                 const TSyncRecordEntry *Entry, bool SyncDeletions);
 
@@ -57,7 +56,6 @@ TFileAction RecordDecisionAction(TRecordDecision Decision);
 // "Konflikt: beide Seiten geändert", "Konflikt: gelöscht und geändert", or
 // empty for a decision that is no conflict.
 QString RecordConflictText(TRecordDecision Decision);
-bool IsConflict(TRecordDecision Decision);
 
 // The entry that records both sides as they are now (both must exist).
 TSyncRecordEntry RecordEntryFor(const TLocalState &Local, const TRemoteState &Remote);

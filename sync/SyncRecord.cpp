@@ -411,14 +411,6 @@ const TSyncRecordEntry *TSyncRecord::Find(const QString &Path) const
     return nullptr;
 }
 
-const TSyncRecordEntry *TSyncRecord::FindIgnoringCase(const QString &Path) const
-{
-    if (const TSyncRecordEntry *Exact = Find(Path))
-        return Exact;
-    const QString Key = MatchingPath(Path);
-    return Key.isEmpty() ? nullptr : Find(Key);
-}
-
 QString TSyncRecord::MatchingPath(const QString &Path) const
 {
     if (FEntries.contains(Path))
@@ -508,18 +500,6 @@ void TSyncRecord::Write(const std::vector<TSyncRecordBatch::TChange> &Changes)
         else
             FEntries.remove(Change.Path);
     }
-    FFoldedStale = true;
-}
-
-void TSyncRecord::Forget()
-{
-    Close();
-    for (const QString &Suffix : FileSuffixes) {
-        QFile::remove(FFileName + Suffix);
-        QFile::remove(FFileName + u".damaged"_s + Suffix);
-    }
-    FEntries.clear();
-    FFolded.clear();
     FFoldedStale = true;
 }
 

@@ -113,12 +113,10 @@ public:
     qsizetype Count() const { return FEntries.size(); }
     // The entry of exactly Path, or null.
     const TSyncRecordEntry *Find(const QString &Path) const;
-    // The entry of Path; when there is none, the one entry whose path differs
-    // only in letter case, else null. The file list pairs names that way, so a
-    // file uploaded under a lower-cased name is found again once it is left on
-    // the server only.
-    const TSyncRecordEntry *FindIgnoringCase(const QString &Path) const;
-    // The path under which FindIgnoringCase finds Path's entry; empty when none.
+    // The key of Path's entry: Path itself, else the one recorded path that
+    // differs from it only in letter case, else empty. The file list pairs
+    // names that way, so a file uploaded under a lower-cased name is found
+    // again once it is left on the server only.
     QString MatchingPath(const QString &Path) const;
 
     // Writes all changes in one transaction, in their order; the last change
@@ -128,8 +126,6 @@ public:
     // differs from the current state is written.
     void ReplaceAll(const TSyncRecordEntries &Entries);
 
-    // Closes and removes this record's files; the object is then closed and empty.
-    void Forget();
     // Removes every record of the profile, whatever its other key parts; for a
     // deleted or renamed profile. Folder defaults to RecordFolder().
     static void ForgetProfile(const QString &ProfileName, const QString &Folder = QString());
@@ -161,8 +157,8 @@ private:
     sqlite3_stmt *FRemove = nullptr;
     TSyncRecordEntries FEntries;
 
-    // Case-folded path to path, for Find; an empty value marks two paths that
-    // fold alike. Built by the first FindIgnoringCase miss after a change.
+    // Case-folded path to path, for MatchingPath; an empty value marks two
+    // paths that fold alike. Built by the first miss after a change.
     mutable QHash<QString, QString> FFolded;
     mutable bool FFoldedStale = true;
 };

@@ -57,6 +57,17 @@ bool FileState(const QString &FullPath, qint64 &Size, TDateTime &Time)
 
 namespace {
 
+// umask() cannot read the mask without setting it, and setting it to 0 for a
+// moment on one pool worker gives the files and folders other threads create
+// in that moment mode 0666/0777, or leaves it at 0 for good when two workers
+// interleave. Nothing in the program changes the mask, so it is read once,
+// during static initialisation, before any thread exists.
+const mode_t StartUmask = [] {
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    return Mask;
+}();
+
 // Modification time only (the access time stays) for utimensat/futimens.
 void FileTimes(TDateTime Time, struct timespec (&Times)[2])
 {
@@ -213,9 +224,7 @@ void TReplaceFile::Commit(TDateTime Time)
     if (::stat(FTarget.constData(), &St) == 0) {
         Mode = St.st_mode & 07777;
     } else {
-        const mode_t Mask = ::umask(0);
-        ::umask(Mask);
-        Mode = 0666 & ~Mask;
+        Mode = 0666 & ~StartUmask;
     }
     if (!FFile.flush() || ::fchmod(FFile.handle(), Mode) != 0)
         throw EOSError(errno, Target);

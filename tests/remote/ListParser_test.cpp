@@ -199,13 +199,6 @@ TEST(ListParser, ListingSplitsLinesSkipsNoiseAndKeepsUnknownLines)
     EXPECT_TRUE(mlsd.Unknown.isEmpty());
 }
 
-TEST(ListParser, UnixSecondsToDaysWithoutZone)
-{
-    EXPECT_EQ(UnixToDateTime(0), 25569.0);
-    EXPECT_EQ(UnixToDateTime(86400.0 * 3), 25572.0); // midnight UTC has no fraction
-    EXPECT_NEAR(UnixToDateTime(43200.5), 25569.5 + 0.5 / 86400, 1e-12);
-}
-
 namespace {
 
 QString Unescape(const QString &Field)

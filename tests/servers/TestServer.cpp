@@ -4,7 +4,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -46,25 +45,12 @@ QString RandomSecret(int Length)
 // Runs a helper program to its end; false (with its output in Why) on failure.
 bool RunTool(const QString &Program, const QStringList &Args, const QByteArray &Input, QString *Why)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(Program, Args);
-    if (!p.waitForStarted(5000)) {
-        if (Why)
-            *Why = Program + u": "_s + p.errorString();
-        return false;
-    }
-    if (!Input.isEmpty())
-        p.write(Input);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    const QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (Why)
-            *Why = Program + u' ' + Args.join(u' ') + u" failed: "_s + out;
-        return false;
-    }
-    return true;
+    QByteArray out;
+    if (RunProgram(Program, Args, Input, out))
+        return true;
+    if (Why)
+        *Why = Program + u' ' + Args.join(u' ') + u" failed: "_s + QString::fromLocal8Bit(out).trimmed();
+    return false;
 }
 
 } // namespace
@@ -169,6 +155,54 @@ int TestServer::FreePort()
         port = ntohs(a.sin_port);
     ::close(s);
     return port;
+}
+
+bool RunProgram(const QString &Program, const QStringList &Args, const QByteArray &Input, QByteArray &Output)
+{
+    Output.clear();
+    std::vector<QByteArray> args{QFile::encodeName(Program)};
+    for (const QString &a : Args)
+        args.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    // The inputs are a line or two, far below a pipe's buffer.
+    if (rc == 0 && !Input.isEmpty() && ::write(in[1], Input.constData(), size_t(Input.size())) != Input.size())
+        Output = "cannot write to the program\n";
+    ::close(in[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        Output = QByteArray("cannot start: ") + strerror(rc);
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        Output.append(buffer, n > 0 ? n : 0);
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool TestServer::Spawn(const QStringList &Argv)

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -32,15 +31,11 @@ QString ReadText(const QString &Path)
 
 bool Tool(const QString &Program, const QStringList &Args, QString *Why)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(Program, Args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *Why = Program + u" failed: "_s + QString::fromLocal8Bit(p.readAll()).trimmed() + p.errorString();
-        return false;
-    }
-    return true;
+    QByteArray out;
+    if (RunProgram(Program, Args, QByteArray(), out))
+        return true;
+    *Why = Program + u" failed: "_s + QString::fromLocal8Bit(out).trimmed();
+    return false;
 }
 
 } // namespace

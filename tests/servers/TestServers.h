@@ -47,6 +47,12 @@
 
 #include <memory>
 
+// Runs a helper program to its end with Input on its standard input; Output
+// gets its standard output and error. True when it exits with 0. Not QProcess:
+// its child shares the test's memory until exec, which leaves
+// ThreadSanitizer's view of the starting thread broken.
+bool RunProgram(const QString &Program, const QStringList &Args, const QByteArray &Input, QByteArray &Output);
+
 // Skips the test when the environment cannot run the server (not root), fails it
 // when the server should have started but did not.
 #define VELDRUN_REQUIRE_SERVER(server)                                              \

@@ -1,7 +1,6 @@
 #include "TlsServers.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -23,23 +22,20 @@ bool MakeTestCertificate(const QString &Dir, const QString &Name, const TestCert
              << Dir + u'/' + Options.CaName + u".key"_s;
     if (Options.IsCa)
         args << u"--is-ca"_s << u"--cn"_s << u"Veldrun Test CA"_s;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(u"/usr/bin/python3"_s, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        Why = u"make_cert.py failed: "_s + QString::fromLocal8Bit(p.readAll()) + p.errorString();
-        return false;
-    }
-    return true;
+    QByteArray out;
+    if (RunProgram(u"/usr/bin/python3"_s, args, QByteArray(), out))
+        return true;
+    Why = u"make_cert.py failed: "_s + QString::fromLocal8Bit(out);
+    return false;
 }
 
 QString OpenSslFingerprint(const QString &CertFile)
 {
-    QProcess p;
-    p.start(u"openssl"_s, {u"x509"_s, u"-noout"_s, u"-fingerprint"_s, u"-sha256"_s, u"-in"_s, CertFile});
-    p.waitForFinished(30000);
+    QByteArray out;
+    RunProgram(u"openssl"_s, {u"x509"_s, u"-noout"_s, u"-fingerprint"_s, u"-sha256"_s, u"-in"_s, CertFile},
+               QByteArray(), out);
     // "sha256 Fingerprint=AB:CD:..."
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().section(u'=', 1);
+    return QString::fromLatin1(out).trimmed().section(u'=', 1);
 }
 
 TestVsftpdTls::TestVsftpdTls()

@@ -327,25 +327,17 @@ TEST_F(SyncRecord, AKilledWriterLeavesAWholeState)
     }
 }
 
-TEST_F(SyncRecord, ForgetRemovesTheRecord)
+// A deleted profile takes its record and a damaged copy along.
+TEST_F(SyncRecord, ForgetProfileRemovesTheRecord)
 {
     TSyncRecord Record(KeyA(), &Logger, Folder());
-    Record.Open();
-    Record.ReplaceAll(MakeEntries(10));
-    Record.Forget();
-    EXPECT_FALSE(Record.IsOpen());
-    EXPECT_EQ(Record.Count(), 0);
-    EXPECT_TRUE(Files().isEmpty()) << Files().join(u' ').toStdString();
-    EXPECT_THROW(Record.ReplaceAll(MakeEntries(1)), ESyncRecord);
-    EXPECT_TRUE(Reopened().isEmpty());
-
-    // A deleted profile takes its record and a damaged copy along.
     Record.Open();
     Record.ReplaceAll(MakeEntries(10));
     Record.Close();
     QFile::copy(Record.FileName(), Record.FileName() + u".damaged"_s);
     TSyncRecord::ForgetProfile(KeyA().ProfileName.toUpper(), Folder());
     EXPECT_TRUE(Files().isEmpty()) << Files().join(u' ').toStdString();
+    EXPECT_TRUE(Reopened().isEmpty());
 }
 
 TEST_F(SyncRecord, AnUnusableFileThrowsAndLeavesTheRecordClosed)
@@ -358,7 +350,7 @@ TEST_F(SyncRecord, AnUnusableFileThrowsAndLeavesTheRecordClosed)
     EXPECT_TRUE(QFileInfo(Record.FileName()).isDir());   // nothing moved or removed
 }
 
-TEST_F(SyncRecord, FindIgnoringCase)
+TEST_F(SyncRecord, MatchingPathIgnoresLetterCaseWhereThatIsUnique)
 {
     TSyncRecord Record(KeyA(), &Logger, Folder());
     Record.Open();
@@ -369,15 +361,14 @@ TEST_F(SyncRecord, FindIgnoringCase)
     Record.Apply(Batch);
 
     EXPECT_EQ(Record.Find(u"bilder/foto.jpg"_s), nullptr);
-    ASSERT_NE(Record.FindIgnoringCase(u"bilder/foto.jpg"_s), nullptr);
-    EXPECT_EQ(Record.FindIgnoringCase(u"bilder/foto.jpg"_s)->LocalSize, 1);
-    EXPECT_EQ(Record.FindIgnoringCase(u"A.txt"_s)->LocalSize, 3);     // the exact one first
-    EXPECT_EQ(Record.FindIgnoringCase(u"a.TXT"_s), nullptr);          // two fold alike
+    EXPECT_EQ(Record.MatchingPath(u"bilder/foto.jpg"_s), u"Bilder/Foto.JPG"_s);
+    EXPECT_EQ(Record.MatchingPath(u"A.txt"_s), u"A.txt"_s);     // the exact one first
+    EXPECT_EQ(Record.MatchingPath(u"a.TXT"_s), QString());       // two fold alike
 
     TSyncRecordBatch Rename;
     Rename.Remove(u"Bilder/Foto.JPG"_s);
     Rename.Put(u"Bilder/Foto2.JPG"_s, {4, 45000, 4, 45000, true});
     Record.Apply(Rename);
-    EXPECT_EQ(Record.FindIgnoringCase(u"bilder/foto.jpg"_s), nullptr);
-    EXPECT_EQ(Record.FindIgnoringCase(u"BILDER/FOTO2.JPG"_s)->LocalSize, 4);
+    EXPECT_EQ(Record.MatchingPath(u"bilder/foto.jpg"_s), QString());
+    EXPECT_EQ(Record.MatchingPath(u"BILDER/FOTO2.JPG"_s), u"Bilder/Foto2.JPG"_s);
 }
