@@ -70,7 +70,7 @@ void TSftpClient::ReportBlock(qint64 Pos)
     if (!FProgress)
         return;
     if (ProgressDue(Pos))
-        OnGui([this, Pos] { ReportProgress(Pos, FTransferSize); });
+        OnOwnerThread([this, Pos] { ReportProgress(Pos, FTransferSize); });
 }
 
 QString TSftpClient::ResolveRemoteRoot(const QString &Root)

@@ -57,12 +57,12 @@ protected:
     // blocks; a call still blocked a second later, or no data from the
     // server for StallLimitSeconds, shuts the socket down so the library
     // call returns with an error (the session is gone then). Work must not
-    // log or report progress itself: OnGui does that on this thread.
+    // log or report progress itself: OnOwnerThread does that on this thread.
     // Exceptions of Work are raised here.
     void RunBlocking(const std::function<void()> &Work);
     // Called by Work: runs Task on the thread that called RunBlocking and
     // waits for it (directly when there is no helper thread).
-    void OnGui(const std::function<void()> &Task);
+    void OnOwnerThread(const std::function<void()> &Task);
 
 private:
     enum TAuth { auPassword, auKey };

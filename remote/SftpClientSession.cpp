@@ -123,7 +123,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
         std::rethrow_exception(failure);
 }
 
-void TSftpClient::OnGui(const std::function<void()> &Task)
+void TSftpClient::OnOwnerThread(const std::function<void()> &Task)
 {
     TWorker *worker = FWorker;
     if (!worker) {
