@@ -122,8 +122,12 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
     VELDRUN_REQUIRE_SERVER(Server);
     TEngineHarness H;
     const QDateTime T0 = BaseTime();
-    for (int i = 0; i < 5; ++i)
-        WriteLocal(H.Local(), u"up%1.txt"_s.arg(i), "upload " + QByteArray::number(i), T0);
+    // Enough that a server whose sessions take a moment to die still leaves
+    // files that were never tried.
+    constexpr int Uploads = 12;
+    const auto Up = [](int i) { return u"up%1.txt"_s.arg(i, 2, 10, QChar(u'0')); };
+    for (int i = 0; i < Uploads; ++i)
+        WriteLocal(H.Local(), Up(i), "upload " + QByteArray::number(i), T0);
     WriteLocal(H.Local(), u"keep.txt"_s, "local keeper", T0);
     Server.WriteFile(u"keep.txt"_s, "newer server text", T0.addSecs(3600));
     H.UseServer(Server, Sftp);
@@ -135,32 +139,32 @@ TEST_P(EngineOnServer, ServerDyingMidRunFailsTheRestAndDamagesNothing)
     // uploads; the server goes away once the first upload is booked, while
     // the next ones are running or waiting.
     H.View.OnPump = [&] {
-        if (H.ResultOf(u"up0.txt"_s) == u"OK"_s && Server.Running())
+        if (H.ResultOf(Up(0)) == u"OK"_s && Server.Running())
             KillServer(Server);
     };
     H.Engine.DoIt(acNone, true);
 
     EXPECT_EQ(H.ResultOf(u"keep.txt"_s), u"OK"_s);
-    EXPECT_EQ(H.ResultOf(u"up0.txt"_s), u"OK"_s);
+    EXPECT_EQ(H.ResultOf(Up(0)), u"OK"_s);
     // What ended before the kill is done; the first file that met the dead
     // server failed. One new connection is tried; when that fails too the run
     // ends at once instead of timing out file by file, and the rest stays
     // untouched.
     int Failed = 0;
-    while (Failed < 5 && H.ResultOf(u"up%1.txt"_s.arg(Failed)) == u"OK"_s)
+    while (Failed < Uploads && H.ResultOf(Up(Failed)) == u"OK"_s)
         ++Failed;
     ASSERT_GE(Failed, 1);
-    ASSERT_LT(Failed, 4) << "the kill came before the last uploads were posted";
-    EXPECT_TRUE(H.ResultOf(u"up%1.txt"_s.arg(Failed)).startsWith(u"Error: "_s));
-    for (int i = Failed + 1; i < 5; ++i)
-        EXPECT_EQ(H.ResultOf(u"up%1.txt"_s.arg(i)), QString()) << i;
+    ASSERT_LT(Failed, Uploads - 1) << "the server outlived the run";
+    EXPECT_TRUE(H.ResultOf(Up(Failed)).startsWith(u"Error: "_s));
+    for (int i = Failed + 1; i < Uploads; ++i)
+        EXPECT_EQ(H.ResultOf(Up(i)), QString()) << i;
     EXPECT_EQ(H.Engine.LastRun().Errors, 1);
     EXPECT_TRUE(H.Engine.LastRun().ConnectionLost);
     EXPECT_EQ(H.View.CountLog(u"W Verbindung zum Server verloren; neuer Verbindungsaufbau"_s), 1);
     EXPECT_TRUE(H.View.Messages.last().contains(u"Die Verbindung zum Server ist verloren"_s));
     EXPECT_FALSE(H.Engine.TransferRunning());
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(ReadAll(H.Local() + u"/up%1.txt"_s.arg(i)), "upload " + QByteArray::number(i));
+    for (int i = 0; i < Uploads; ++i)
+        EXPECT_EQ(ReadAll(H.Local() + u'/' + Up(i)), "upload " + QByteArray::number(i));
     EXPECT_TRUE(PartFiles(H.Local()).isEmpty());
 }
 
