@@ -6,6 +6,8 @@
 
 #include "Bib.h"
 #include "KtxMisc.h"
+#include "KtxSettingsStores.h"
+#include "PasswordProtect.h"
 #include "SyncEngine.h"
 #include "SyncEngineTime.h"
 
@@ -88,10 +90,12 @@ void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
     PrintOut(u"# Remote\t"_s + QString::number(Stats.RemoteFiles) + u'\t' + QString::number(Stats.RemoteBytes));
 }
 
+// With --quiet only what went wrong, so cron mails nothing after a good run.
 void PrintResults(const TSyncEngine &Engine)
 {
+    const bool Quiet = Verbosity() == vbQuiet;
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
-        if (!Node->TransferResult.isEmpty())
+        if (!Node->TransferResult.isEmpty() && !(Quiet && Node->TransferResult == u"OK"_s))
             PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
                      Node->TransferResult);
 }
@@ -108,6 +112,17 @@ int RunProfile(const TCommandLine &Cmd)
         }
     if (Name.isEmpty()) {
         PrintErr(u"Das Profil \u201E"_s + Cmd.ProfileName + u"\u201C gibt es nicht (veldrun --list zeigt alle)."_s);
+        return exNotCompared;
+    }
+
+    // A password typed into the file by hand would be read as nothing and
+    // then asked for at every run; say so instead.
+    const QString Stored = IniSettings->RdString(ProfileSection(Name) + u"\rPassword\r"_s);
+    if (!Stored.isEmpty() && !IsProtectedPassword(Stored) && UnprotectPassword(Stored).isEmpty()) {
+        PrintErr(u"Das Profil \u201E"_s + Name + u"\u201C hat ein Passwort im Klartext (\u201EPassword=\u201C). "
+                 u"Veldrun liest keine Passw\u00F6rter im Klartext. L\u00F6schen Sie die Zeile und speichern Sie "
+                 u"das Passwort mit \u201Eveldrun profile password "_s + Name
+                 + u"\u201C (fragt am Terminal; mit --password-stdin aus der Standardeingabe)."_s);
         return exNotCompared;
     }
 
@@ -173,14 +188,24 @@ int RunCommandLine(const TCommandLine &Cmd)
 {
     SetVerbosity(Cmd.Verbosity);
     OpenAppStores();
+    // A headless run only reads settings: a hand-written file stays as it is.
+    IniSettings->SetWriteBack(false);
     InstallMessageHooks();
 
     int Result = exNotCompared;
     switch (Cmd.Mode) {
-    case cmList:
-        for (const QString &Name : SortedProfileNames())
+    case cmList: {
+        const QStringList Names = SortedProfileNames();
+        for (const QString &Name : Names)
             PrintOut(Name);
+        if (Names.isEmpty())
+            PrintInfo(u"Keine Profile in "_s + SettingsFolder() + u"Veldrun.ini. Ein neues legt "
+                      u"\u201Eveldrun profile add NAME server=\u2026 user=\u2026 local=\u2026\u201C an."_s);
         Result = exOk;
+        break;
+    }
+    case cmProfile:
+        Result = RunProfileCommand(Cmd);
         break;
     case cmCompare:
     case cmAuto:

@@ -75,14 +75,15 @@ QString ReadHidden(const QString &Prompt)
     if (HaveTermios) {
         termios Quiet = Old;
         Quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(Fd, TCSAFLUSH, &Quiet);
+        // TCSANOW keeps what was typed ahead (or piped in through a pty).
+        ::tcsetattr(Fd, TCSANOW, &Quiet);
     }
     QByteArray Line;
     char C;
     while (::read(Fd, &C, 1) == 1 && C != '\n')
         Line += C;
     if (HaveTermios)
-        ::tcsetattr(Fd, TCSAFLUSH, &Old);
+        ::tcsetattr(Fd, TCSANOW, &Old);
     Written = ::write(Fd, "\n", 1);
     ::close(Fd);
     return StripLineEnd(QString::fromLocal8Bit(Line));

@@ -195,6 +195,10 @@ public:
     static constexpr int DefaultConnections = 8;
     int Connections = DefaultConnections;
 
+    // What a profile made by the user gets, in the window or on the command
+    // line, beyond the defaults of a missing key.
+    void ApplyNewProfileDefaults() { SyncDeletions = true; }
+
     // Writes the section; the password is stored protected, or empty when
     // SavePassword is off.
     void SaveToFile();
