@@ -66,20 +66,15 @@ QString SizeField(bool Exists, qint64 Size)
     return Exists ? QString::number(Size) : QString();
 }
 
-bool IsOpenConflict(const TFileNode &Node)
-{
-    return Node.Conflict && Node.Action == acNone;
-}
-
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>()) {
-        PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+        PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
                  SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
                  SizeField(Node->RemoteFileExists(), Node->RemoteSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->RemoteDate) +
-                 (IsOpenConflict(*Node) ? u'\t' + Node->TransferResult : QString()));
+                 (Node->OpenConflict() ? u'\t' + Node->TransferResult : QString()));
     }
     PrintOut(u"# Dateien\t"_s + QString::number(Stats.Total));
     PrintOut(u"# Konflikte\t"_s + QString::number(Stats.Conflicts));
@@ -96,7 +91,7 @@ void PrintResults(const TSyncEngine &Engine)
     const bool Quiet = Verbosity() == vbQuiet;
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
         if (!Node->TransferResult.isEmpty() && !(Quiet && Node->TransferResult == u"OK"_s))
-            PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+            PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
                      Node->TransferResult);
 }
 

@@ -106,7 +106,7 @@ void TFrmMain::FillRow(int Row, const TFileNode *Node, TDateFormatter &Dates)
     View->SetCell(Row, ColSizeLocal, Node->LocalFileExists() ? CountText(Node->LocalSize) : QString());
     View->SetCell(Row, ColDateRemote, Dates.Text(Node->RemoteDate, Node->HasRemoteTime));
     View->SetCell(Row, ColSizeRemote, Node->RemoteFileExists() ? CountText(Node->RemoteSize) : QString());
-    View->SetCell(Row, ColAction, FileActionNames[Node->Action]);
+    View->SetCell(Row, ColAction, ActionText(*Node));
     View->SetCell(Row, ColResult, Node->TransferResult);
 }
 
@@ -235,7 +235,7 @@ void TFrmMain::SetFileActions(TFileAction Action)
         const TFileNode *Node = RowNode(I.row());
         if (!Node || !FEngine.SetFileActions(std::span<const TFileNode *const>(&Node, 1), Action))
             continue;
-        View->SetCell(I.row(), ColAction, FileActionNames[Node->Action]);
+        View->SetCell(I.row(), ColAction, ActionText(*Node));
     }
     View->Model()->EndUpdate();
     View->BestFitAll();

@@ -68,6 +68,10 @@ void ReserveWidth(QLabel *L, const QString &Widest)
 const QString WidestBytes = u"9.999.999.999.999"_s;
 const QString WidestCount = u"9.999.999"_s;
 
+// Purple: apart from the black of files, the red of errors and the
+// selection's blue.
+constexpr QRgb ConflictColor = 0xFF9C1A8C;
+
 // Paints the action icon of a row's node in the status column.
 class TStatusDelegate : public QStyledItemDelegate {
 public:
@@ -85,7 +89,7 @@ public:
         if (const TFileNode *Node = FFrm->RowNode(Index.row())) {
             const int S = std::min(16, Option.rect.height());
             // A conflict nobody has chosen an action for stands out.
-            const int Icon = Node->Conflict && Node->Action == acNone ? iiConflict : ActionIcon(Node->Action);
+            const int Icon = Node->OpenConflict() ? iiConflict : ActionIcon(Node->Action);
             FileIcon(Icon).paint(P, QRect(Option.rect.topLeft(), QSize(S, S)));
         }
     }
@@ -224,6 +228,17 @@ void TFrmMain::CreateGrid()
     View->AddColumn({QString(), L, L});
     View->setColumnHidden(ColNode, true);
     View->setItemDelegateForColumn(ColStatus, new TStatusDelegate(this));
+    // An open conflict waits for the user: its own colour, in bold.
+    View->Model()->RowStyle = [this](int Row, int Role) -> QVariant {
+        const TFileNode *Node = RowNode(Row);
+        if (!Node || !Node->OpenConflict())
+            return {};
+        if (Role == Qt::ForegroundRole)
+            return QColor(ConflictColor);
+        QFont Bold = View->font();
+        Bold.setBold(true);
+        return Bold;
+    };
     View->horizontalHeader()->setSectionResizeMode(ColStatus, QHeaderView::Fixed);
     View->horizontalHeader()->setSortIndicatorShown(true);
     View->horizontalHeader()->setMinimumSectionSize(16);

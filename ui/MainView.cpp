@@ -88,7 +88,7 @@ void TFrmMain::ShowTransferResult(int Row, const QString &Result)
     // with this node when it reports its result.
     const TFileNode *Node = RowNode(Row);
     if (Node && FEngine.ClearDoneAction(*Node))
-        View->SetCell(Row, ColAction, FileActionNames[Node->Action]);
+        View->SetCell(Row, ColAction, ActionText(*Node));
 }
 
 void TFrmMain::FitResultColumn()
