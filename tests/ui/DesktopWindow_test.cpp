@@ -194,6 +194,18 @@ TEST_F(DesktopWindow, GridColumnsFillTheWidthAndKeepDoingSoOnResize)
     }
 }
 
+TEST_F(DesktopWindow, AMaximizedQuitKeepsTheNormalPlacement)
+{
+    RegistrySettings->WrString(u"Forms\rFrmMain"_s, u"60,40,700,500,2,"_s);
+    TFrmMain Frm;
+    Frm.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(Frm.isMaximized());
+    Frm.showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(Frm.height(), 500) << "un-maximising returns to the saved size";
+}
+
 TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
 {
     TFrmMain Frm;
