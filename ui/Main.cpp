@@ -25,7 +25,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -197,7 +200,8 @@ void TFrmMain::FormShow()
     FFilling = false;
     DisplayProfile();
 
-    RestoreFormState(this);
+    if (!RestoreFormState(this))
+        FitFirstStartToScreen();
     RestoreControlHeight(PnlTop);
 
     {
@@ -207,6 +211,21 @@ void TFrmMain::FormShow()
     }
     View->SetRows(0);
     EnableControls();
+}
+
+void TFrmMain::FitFirstStartToScreen()
+{
+    // The design's first size is taller than a netbook's screen.
+    const QScreen *Screen = screen();
+    if (!Screen)
+        return;
+    const QRect Area = Screen->availableGeometry();
+    const QSize Room(Area.width() - 40, Area.height() - 60);
+    if (width() <= Room.width() && height() <= Room.height())
+        return;
+    resize(std::max(minimumSizeHint().width(), std::min(width(), Room.width())),
+           std::max(minimumSizeHint().height(), std::min(height(), Room.height())));
+    move(Area.left() + (Area.width() - width()) / 2, Area.top() + (Area.height() - height()) / 3);
 }
 
 void TFrmMain::FormHide()
@@ -223,22 +242,43 @@ void TFrmMain::EnableControls()
     const bool HasProfile = FEngine.CurProfile() != nullptr;
     const int Rows = SelectedRowCount();
 
-    for (QAction *A : {ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete})
-        A->setEnabled(!Running);
-    ActProfileForgetRecord->setEnabled(!Running && HasProfile);
+    // A run or comparison has just ended: the counts show what is left.
+    if (FWasRunning && !Running)
+        ShowStatistics(FEngine.Statistics());
+    FWasRunning = Running;
+
+    ActProfileNew->setEnabled(!Running);
     BtnNewProfile->setEnabled(!Running);
-    BtnEditProfile->setEnabled(!Running);
+    for (QAction *A : {ActProfileCopy, ActProfileEdit, ActProfileDelete, ActProfileForgetRecord})
+        A->setEnabled(!Running && HasProfile);
+    BtnEditProfile->setEnabled(!Running && HasProfile);
     LstProfiles->setEnabled(!Running);
 
-    const bool CanStart = !Running && HasProfile;
-    for (QAction *A : {ActCompare, ActAutomagic, ActStart, ActStartPumpOnly, ActStartSuckOnly})
-        A->setEnabled(CanStart);
-    for (QPushButton *B : {BtnGetDir, BtnGo, BtnPumpOnly, BtnSuckOnly})
-        B->setEnabled(CanStart);
+    const bool CanCompare = !Running && HasProfile;
+    for (QAction *A : {ActCompare, ActAutomagic})
+        A->setEnabled(CanCompare);
+    BtnGetDir->setEnabled(CanCompare);
+    // Start and its halves only when the proposal holds work of their kind.
+    const bool CanStart = CanCompare && FStats.Active() > 0;
+    const bool CanPump = CanCompare && FStats.Count[acPump] > 0;
+    const bool CanSuck = CanCompare && FStats.Count[acSuck] > 0;
+    ActStart->setEnabled(CanStart);
+    BtnGo->setEnabled(CanStart);
+    ActStartPumpOnly->setEnabled(CanPump);
+    BtnPumpOnly->setEnabled(CanPump);
+    ActStartSuckOnly->setEnabled(CanSuck);
+    BtnSuckOnly->setEnabled(CanSuck);
     for (QAction *A : ActSetAction)
-        A->setEnabled(CanStart && Rows > 0);
-    MnuEdit->menuAction()->setEnabled(CanStart);
-    MnuPumping->menuAction()->setEnabled(CanStart);
+        A->setEnabled(CanCompare && Rows > 0);
+    MnuEdit->menuAction()->setEnabled(CanCompare);
+    MnuPumping->menuAction()->setEnabled(CanCompare);
+    // The empty grid says what to do next until the first comparison.
+    if (FNoDataDefault.isNull())
+        FNoDataDefault = View->NoDataText();
+    View->SetNoDataText(!HasProfile ? u"Noch kein Profil. Legen Sie eines an mit \u201EProfil \u203A Neu\u2026\u201C."_s
+                        : FEngine.LastCompareOk()
+                            ? FNoDataDefault
+                            : u"\u201EVergleich\u201C (F5) liest beide Seiten und schl\u00E4gt je Datei eine Aktion vor."_s);
     ActCopyLocalFilename->setEnabled(Rows == 1);
     ActCopyRemoteFilename->setEnabled(Rows == 1);
 

@@ -168,12 +168,16 @@ private:
     void ToggleFileLog(bool On);
     void ToggleLogLocalDirs(bool On);
     void UpdateCaption();
+    void FitFirstStartToScreen();
 
     TSyncEngine FEngine;
     int FSortColIndex = ColFilename;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder; // what the header shows
     bool FFilling = false;   // the profile list is being filled by code
     bool FShown = false;
+    bool FWasRunning = false;  // at the last EnableControls
+    TSyncStatistics FStats;    // what the statistics group shows
+    QString FNoDataDefault;    // the grid's own empty text
     QString FCaption;       // AppNameVersion, with the profile's name
     QString FProcessTitle;  // AppNameVersion, or "42 % Veldrun" during a run
 };

@@ -242,6 +242,7 @@ void TFrmMain::SetFileActions(TFileAction Action)
     View->setColumnWidth(ColStatus, 4 * ScaledUnit(View));
     View->viewport()->update();
     ShowStatistics(FEngine.Statistics());
+    EnableControls();
 }
 
 bool TFrmMain::GridKeyPress(QKeyEvent *Event)

@@ -297,7 +297,7 @@ QWidget *TFrmMain::CreateBottomPanel()
     BtnSuckOnly->setObjectName(u"BtnSuckOnly"_s);
     BtnSuckOnly->setToolTip(ActStartSuckOnly->toolTip());
     for (QPushButton *B : {BtnGo, BtnPumpOnly, BtnSuckOnly}) {
-        B->setMinimumWidth(100);
+        B->setMinimumWidth(90);
         Starts->addWidget(B);
     }
     Starts->addStretch();
@@ -393,7 +393,10 @@ QWidget *TFrmMain::CreateProgressGroup()
     const auto MakeBar = [&](const char *Name) {
         auto *Bar = new TVrcProgress(Grp);
         Bar->setObjectName(QLatin1StringView(Name));
-        Bar->setFixedSize(277, 21);
+        // Narrower on a small screen, never wider than the design.
+        Bar->setMinimumSize(140, 21);
+        Bar->setMaximumSize(277, 21);
+        Bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QFont BarFont = font();
         BarFont.setPointSize(8);
         Bar->setFont(BarFont);
@@ -412,7 +415,9 @@ QWidget *TFrmMain::CreateProgressGroup()
     LblSpeed = ValueLabel(Grp, "LblSpeed");
     // What the run writes there at most: "done / all" bytes, hours of work,
     // a speed in KByte/s.
-    ReserveWidth(LblBytesXferred, WidestBytes + u"  /  "_s + WidestBytes);
+    // "done / all" wraps after the "/" rather than widen the window.
+    ReserveWidth(LblBytesXferred, WidestBytes + u"  /"_s);
+    LblBytesXferred->setWordWrap(true);
     ReserveWidth(LblTimeElapsed, u"99:59:59"_s);
     ReserveWidth(LblSpeed, u"9.999.999 KByte/s"_s);
     G->addWidget(new QLabel(u"Übertragene Bytes"_s, Grp), 0, 0);

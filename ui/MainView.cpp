@@ -98,6 +98,7 @@ void TFrmMain::FitResultColumn()
 
 void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
 {
+    FStats = Stats;
     for (int A = 0; A < FileActionCount; ++A) {
         LblFilesAction[A]->setText(CountText(Stats.Count[A]));
         LblFilesActionBytes[A]->setText(CountText(Stats.Bytes[A]));
@@ -115,6 +116,7 @@ void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
 
 void TFrmMain::ClearStats()
 {
+    FStats = TSyncStatistics();
     for (int A = 0; A < FileActionCount; ++A) {
         LblFilesAction[A]->setText(Dash);
         LblFilesActionBytes[A]->setText(Dash);

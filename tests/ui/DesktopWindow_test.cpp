@@ -206,6 +206,16 @@ TEST_F(DesktopWindow, AMaximizedQuitKeepsTheNormalPlacement)
     EXPECT_EQ(Frm.height(), 500) << "un-maximising returns to the saved size";
 }
 
+TEST_F(DesktopWindow, FitsA1024By600Screen)
+{
+    TFrmMain Frm;
+    Frm.show();
+    QApplication::processEvents();
+    // Room for a window manager's frame and a panel.
+    EXPECT_LE(Frm.minimumSizeHint().width(), 1000);
+    EXPECT_LE(Frm.minimumSizeHint().height(), 540);
+}
+
 TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
 {
     TFrmMain Frm;
@@ -236,7 +246,7 @@ TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
             EXPECT_TRUE(P->parentWidget()->rect().contains(P->geometry()))
                 << W->objectName().toStdString() << " in " << P->parentWidget()->objectName().toStdString();
         }
-        if (auto *L = qobject_cast<QLabel *>(W)) {
+        if (auto *L = qobject_cast<QLabel *>(W); L && !L->wordWrap()) {
             EXPECT_GE(L->width(), L->fontMetrics().horizontalAdvance(L->text())) << W->objectName().toStdString();
         }
     }

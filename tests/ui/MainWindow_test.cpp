@@ -128,6 +128,11 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile)
         for (QPushButton *B : {Frm.BtnGo, Frm.BtnPumpOnly, Frm.BtnSuckOnly, Frm.BtnGetDir})
             EXPECT_FALSE(B->isEnabled()) << B->objectName().toStdString();
         EXPECT_TRUE(Frm.ActProfileNew->isEnabled());
+        for (QAction *A : {Frm.ActProfileEdit, Frm.ActProfileCopy, Frm.ActProfileDelete, Frm.ActStart})
+            EXPECT_FALSE(A->isEnabled()) << "nothing to act on: " << A->objectName().toStdString();
+        EXPECT_FALSE(Frm.BtnEditProfile->isEnabled());
+        EXPECT_TRUE(Frm.View->NoDataText().contains(u"\u201EProfil \u203A Neu\u2026\u201C"_s))
+            << Frm.View->NoDataText().toStdString();
         EXPECT_EQ(Frm.View->Rows(), 0);
         EXPECT_FALSE(Frm.ActFileLog->isChecked());
         EXPECT_TRUE(Frm.ActLogLocalDirs->isChecked());
@@ -172,6 +177,7 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
     AddNode(Frm.Engine(), u"a"_s, 1, 40000, 0, 0, acPump);
     AddNode(Frm.Engine(), u"b"_s, 1, 40000, 0, 0, acPump);
     Frm.DisplayFileList(false);
+    Frm.ShowStatistics(Frm.Engine().Statistics());
 
     struct Case {
         bool Running;
@@ -204,6 +210,9 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
         EXPECT_EQ(Frm.ActCompare->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.ActAutomagic->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.BtnGo->isEnabled(), C.Compare);
+        EXPECT_EQ(Frm.BtnPumpOnly->isEnabled(), C.Compare);
+        EXPECT_FALSE(Frm.BtnSuckOnly->isEnabled()) << "nothing to download";
+        EXPECT_EQ(Frm.ActProfileEdit->isEnabled(), C.ProfileCmds && C.Profile);
         EXPECT_EQ(Frm.MnuEdit->menuAction()->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.MnuPumping->menuAction()->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.ActSetAction[acTimeSync]->isEnabled(), C.SetAction);
@@ -213,6 +222,15 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
         EXPECT_EQ(Frm.LstProfiles->isEnabled(), C.ProfileCmds);
         EXPECT_EQ(Frm.BtnCancelTransfer->isEnabled(), C.Cancel);
     }
+
+    // Nothing left to do: Start has nothing to act on.
+    for (const TFileNode *Node : Frm.Engine().FileList().Nodes<TFileNode>())
+        Frm.Engine().SetFileActions(std::span<const TFileNode *const>(&Node, 1), acNone);
+    Frm.ShowStatistics(Frm.Engine().Statistics());
+    Frm.EnableControls();
+    EXPECT_TRUE(Frm.ActCompare->isEnabled());
+    EXPECT_FALSE(Frm.ActStart->isEnabled());
+    EXPECT_FALSE(Frm.BtnPumpOnly->isEnabled());
 
     // A running operation refuses the close request, silently.
     TOperationInProgress Running(Frm.Engine());
