@@ -118,7 +118,7 @@ void TFrmMain::ConnectCommands()
     connect(BtnCancelTransfer, &QPushButton::clicked, this, &TFrmMain::CancelTransfer);
 
     connect(MnuExit, &QAction::triggered, this, &QWidget::close);
-    connect(MnuHelp, &QAction::triggered, this, [this] { OpenHelpPage(HelpFile, this); });
+    connect(MnuHelp, &QAction::triggered, this, [this] { ShowHelpWindow(HelpFile, this); });
     connect(MnuAbout, &QAction::triggered, this, [this] { TFrmAbout::Execute(this); });
 }
 

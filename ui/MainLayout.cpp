@@ -490,6 +490,7 @@ void TFrmMain::CreateActions()
     MnuDeselectAllRows = Make(u"MnuDeselectAll"_s, u"Alle ab-wählen\tEsc"_s, QString());
     MnuExit = Make(u"MnuExit"_s, u"&Beenden"_s, QString());
     MnuHelp = Make(u"MnuHelp"_s, u"&Hilfe"_s, QString());
+    MnuHelp->setShortcut(QKeySequence::HelpContents);
     MnuAbout = Make(u"MnuAbout"_s, u"&Info ..."_s, QString());
     // Window-wide keys need the actions on the window itself.
     addActions({ActCompare, ActAutomagic});
