@@ -333,13 +333,16 @@ private:
     // Around one upload or download: progress and the run's byte total; a
     // failure that the user's cancel caused gives "Abgebrochen" and is no error.
     void BeginFile(qint64 Size);
+    // Counts a finished file of the run, whichever way it was carried out.
+    void FileFinished();
     QString EndFile(bool Ok, QString Result, TRunContext &Run);
     // After a lost connection: true when the run may go on.
     bool Reconnect(TRunContext &Run);
     QString FilenameCase(const QString &Name) const;
     // The clients' progress callback during a run.
     void Progress(const QString &Action, int CurrentPos, int MaxPos, bool &WannaCancel);
-    void ShowProgress(qint64 BytesTransferred);
+    // Pump: also run the event loop once (not from inside a finished job's callback).
+    void ShowProgress(qint64 BytesTransferred, bool Pump = true);
 
     TSyncView &FView;
     TFileList FFileList;
@@ -375,5 +378,7 @@ private:
     qint64 FAllFileSize = 0;
     qint64 FAllXferred = 0;
     qint64 FInFlight = 0;     // bytes of other transfers running at the same time
+    qint64 FFilesAll = 0;     // files the run acts on
+    qint64 FFilesDone = 0;    // of them, finished (well or not)
     TDateTime FStartTime = 0;
 };

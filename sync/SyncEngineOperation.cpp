@@ -80,6 +80,7 @@ TGuard::~TGuard()
         FEntered = false;
         FEngine.FTransferRunning = false;
         FEngine.FAllFileSize = 0;
+        FEngine.FFilesAll = 0;
         try {
             FEngine.View().EnableControls();
         } catch (...) {

@@ -142,6 +142,8 @@ void TSyncEngine::SaveComparisonRecord()
 
 void TSyncEngine::RecordFileResult(const TFileNode &Node, TFileAction Action, TRunContext &Run)
 {
+    // Every file of a run passes here once, serial or parallel.
+    FileFinished();
     // A failed or cancelled file keeps its old entry.
     if (!Run.Record || !Run.Record->Active() || Node.TransferResult != u"OK"_s)
         return;

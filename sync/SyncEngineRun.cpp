@@ -59,6 +59,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
     // Survey: bytes of this run, whether there is anything to do, and whether
     // any action of the list needs the server.
     qint64 AllBytes = 0;
+    qint64 AllFiles = 0;
     bool NothingToDo = true;
     bool NeedConnection = false;
     for (const TFileNode *Node : FFileList.Nodes<TFileNode>()) {
@@ -67,8 +68,10 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
             AllBytes += Node->LocalSize;
         if (Node->Action == acSuck && TakesPart)
             AllBytes += Node->RemoteSize;
-        if (TakesPart && Node->Action != acNone)
+        if (TakesPart && Node->Action != acNone) {
             NothingToDo = false;
+            ++AllFiles;
+        }
         if (ActionNeedsConnection[Node->Action])
             NeedConnection = true;
     }
@@ -92,6 +95,8 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowMsgBoxWhenOK)
         Run.ClientLogger = Guard.ClientLogger();
         Guard.Enter();
         FAllFileSize = AllBytes;
+        FFilesAll = AllFiles;
+        FFilesDone = 0;
         FView.EnableControls();
 
         if (NeedConnection && !Run.Ftp->Connect(FCurProfile->Server, FCurProfile->User, FCurProfile->Password)) {
@@ -377,20 +382,37 @@ void TSyncEngine::Progress(const QString &Action, int CurrentPos, int MaxPos, bo
         WannaCancel = true;
 }
 
-void TSyncEngine::ShowProgress(qint64 BytesTransferred)
+void TSyncEngine::FileFinished()
+{
+    ++FFilesDone;
+    FCurFileSize = 0;
+    ShowProgress(0, false);
+}
+
+void TSyncEngine::ShowProgress(qint64 BytesTransferred, bool Pump)
 {
     // 4: figures exist only for a run in progress.
-    if (FAllFileSize == 0)
+    if (FAllFileSize == 0 && FFilesAll == 0)
         return;
     Q_ASSERT(FTransferRunning);
     const qint64 Done = FAllXferred + FInFlight + BytesTransferred;
     TProgressFigures Figures;
     Figures.CurrentPercent = FCurFileSize > 0 ? int(std::clamp<qint64>(BytesTransferred * 100 / FCurFileSize, 0, 100)) : 0;
-    Figures.AllPercent = int(std::clamp<qint64>(Done * 100 / FAllFileSize, 0, 100));
+    // Files and bytes count half each, so neither 2,000 small files nor one
+    // big one make the bar run ahead of the time the run takes.
+    const double FilesPart = FFilesAll > 0 ? double(FFilesDone) / double(FFilesAll) : 1.0;
+    const double BytesPart = FAllFileSize > 0 ? double(std::min(Done, FAllFileSize)) / double(FAllFileSize) : FilesPart;
+    const double Part = std::clamp((FilesPart + BytesPart) / 2.0, 0.0, 1.0);
+    Figures.AllPercent = int(Part * 100.0);
     Figures.Title = QString::number(Figures.AllPercent) + u" % Veldrun"_s;
     Figures.BytesText = CountText(Done) + u"  /  "_s + CountText(FAllFileSize);
+    Figures.FilesText = u"Datei "_s + QString::number(std::min(FFilesDone + 1, FFilesAll)) + u" von "_s +
+                        QString::number(FFilesAll);
     const TDateTime Elapsed = SyncEngineTime::Now() - FStartTime;
     Figures.ElapsedText = SyncEngineTime::ElapsedText(Elapsed);
+    // An estimate from the first seconds or percent jumps about; none until then.
+    if (Elapsed * 86400.0 >= 5.0 && Part >= 0.05 && Part < 1.0)
+        Figures.LeftText = SyncEngineTime::ElapsedText(Elapsed * (1.0 - Part) / Part);
     const double Seconds = Elapsed * 86400.0;
     const double Speed = Seconds > 0 ? double(Done) / 1024.0 / Seconds : 0.0;
     const QLocale Locale;
@@ -398,7 +420,8 @@ void TSyncEngine::ShowProgress(qint64 BytesTransferred)
                                        : Locale.toString(Speed, 'f', 1)) +
                         u" KByte/s"_s;
     FView.ShowProgress(Figures);
-    FView.ProcessEvents();
+    if (Pump)
+        FView.ProcessEvents();
 }
 
 void TSyncEngine::ClearProgress()
@@ -406,5 +429,6 @@ void TSyncEngine::ClearProgress()
     if (FTransferRunning)
         return;
     FAllFileSize = 0;
+    FFilesAll = 0;
     FView.ClearProgress();
 }

@@ -105,7 +105,8 @@ void TFrmMain::ConnectCommands()
     connect(ActLogLocalDirs, &QAction::toggled, this, &TFrmMain::ToggleLogLocalDirs);
 
     connect(ActCompare, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoComparison(false); }); });
-    connect(ActAutomagic, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoComparison(true); }); });
+    connect(ActAutomagic, &QAction::triggered, this,
+            [this] { StartCommand([this] { FEngine.DoComparison(true); }, true); });
     connect(ActStart, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoIt(acNone, true); }); });
     connect(ActStartPumpOnly, &QAction::triggered, this,
             [this] { StartCommand([this] { FEngine.DoIt(acPump, true); }); });
@@ -125,12 +126,39 @@ void TFrmMain::ConnectCommands()
 // A command pumped in from the event loop during an operation must not start
 // another one: the actions are disabled then, and this check holds even when a
 // key arrives before the disabled state has reached the action.
-void TFrmMain::StartCommand(const std::function<void()> &Command)
+void TFrmMain::StartCommand(const std::function<void()> &Command, bool Automatic)
 {
     if (FEngine.TransferRunning() || !FEngine.CurProfile())
         return;
     Command();
     EnableControls();
+    ShowRunSummary(Automatic);
+}
+
+void TFrmMain::ShowRunSummary(bool Automatic)
+{
+    // F9 with nothing to run says so too: it may have left conflicts.
+    const TSyncEngine::TRunOutcome &Run = FEngine.LastRun();
+    if (!Run.Started && !(Automatic && FEngine.LastCompareOk()))
+        return;
+    qint64 Done = 0;
+    for (const TFileNode *Node : FileList().Nodes<TFileNode>())
+        if (Node->TransferResult == u"OK"_s)
+            ++Done;
+    const QLocale Locale;
+    QStringList Parts;
+    Parts << (Run.Started ? Locale.toString(Done) + u" erledigt"_s : u"nichts zu tun"_s);
+    if (Run.Errors > 0)
+        Parts << Locale.toString(Run.Errors) + u" Fehler"_s;
+    if (FStats.Conflicts > 0)
+        Parts << Locale.toString(FStats.Conflicts) + (FStats.Conflicts == 1 ? u" Konflikt offen"_s
+                                                                             : u" Konflikte offen"_s);
+    if (Run.Cancelled)
+        Parts << u"abgebrochen"_s;
+    const bool Clean = Run.Errors == 0 && FStats.Conflicts == 0 && !Run.Cancelled && !Run.ConnectionLost;
+    LblCurFilename->setText(u"Fertig: "_s + Parts.join(u", "_s));
+    LblCurFilename->setToolTip(LblCurFilename->text());
+    LblCurFilename->setStyleSheet(Clean ? u"color: darkgreen;"_s : u"color: #b00020;"_s);
 }
 
 void TFrmMain::CancelTransfer()

@@ -87,6 +87,7 @@ public:
     TClickLabel *LblLocalRoot = nullptr;
     QLabel *LblRemoteRoot = nullptr, *LblFtp = nullptr, *LblFtpType = nullptr, *LblTimeSlip = nullptr;
     QLabel *LblCurFilename = nullptr, *LblBytesXferred = nullptr, *LblTimeElapsed = nullptr, *LblSpeed = nullptr;
+    QLabel *LblFileCount = nullptr, *LblTimeLeft = nullptr; // "Datei 12 von 2001", time left
     TVrcProgress *PrgCurrent = nullptr, *PrgAll = nullptr;
     // Statistics labels: per action count and bytes, then the totals.
     std::array<QLabel *, FileActionCount> LblFilesAction{};
@@ -163,12 +164,15 @@ private:
     void CopyFilename(bool Remote);
     void ExploreLocalFile();
     void OpenFocusedFile();
-    void StartCommand(const std::function<void()> &Command);
+    void StartCommand(const std::function<void()> &Command, bool Automatic = false);
     void CancelTransfer();
     void ToggleFileLog(bool On);
     void ToggleLogLocalDirs(bool On);
     void UpdateCaption();
     void FitFirstStartToScreen();
+    // After F9, Start and its halves: done, errors and conflicts left, in the
+    // progress group, where it stays until the next command.
+    void ShowRunSummary(bool Automatic);
 
     TSyncEngine FEngine;
     int FSortColIndex = ColFilename;

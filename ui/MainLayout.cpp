@@ -405,7 +405,12 @@ QWidget *TFrmMain::CreateProgressGroup()
     };
     PrgCurrent = MakeBar("PrgCurrent");
     V->addWidget(PrgCurrent);
-    V->addWidget(new QLabel(u"Gesamt-Fortschritt"_s, Grp));
+    auto *AllRow = new QHBoxLayout;
+    AllRow->addWidget(new QLabel(u"Gesamt-Fortschritt"_s, Grp));
+    LblFileCount = ValueLabel(Grp, "LblFileCount");
+    LblFileCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    AllRow->addWidget(LblFileCount, 1);
+    V->addLayout(AllRow);
     PrgAll = MakeBar("PrgAll");
     V->addWidget(PrgAll);
     auto *G = new QGridLayout;
@@ -426,6 +431,10 @@ QWidget *TFrmMain::CreateProgressGroup()
     G->addWidget(LblTimeElapsed, 1, 1);
     G->addWidget(new QLabel(u"Geschwindigkeit"_s, Grp), 2, 0);
     G->addWidget(LblSpeed, 2, 1);
+    LblTimeLeft = ValueLabel(Grp, "LblTimeLeft");
+    ReserveWidth(LblTimeLeft, u"99:59:59"_s);
+    G->addWidget(new QLabel(u"Restzeit"_s, Grp), 3, 0);
+    G->addWidget(LblTimeLeft, 3, 1);
     G->setColumnStretch(1, 1);
     V->addLayout(G);
     BtnCancelTransfer = new QPushButton(u"Abbruch"_s, Grp);

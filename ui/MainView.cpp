@@ -59,14 +59,18 @@ void TFrmMain::ShowProgress(const TProgressFigures &Figures)
     LblBytesXferred->setText(Figures.BytesText);
     LblTimeElapsed->setText(Figures.ElapsedText);
     LblSpeed->setText(Figures.SpeedText);
+    LblFileCount->setText(Figures.FilesText);
+    LblTimeLeft->setText(Figures.LeftText.isEmpty() ? Dash : Figures.LeftText);
 }
 
 void TFrmMain::ClearProgress()
 {
     PrgCurrent->SetProgress(0);
     PrgAll->SetProgress(0);
-    for (QLabel *L : {LblBytesXferred, LblTimeElapsed, LblSpeed, LblCurFilename})
+    for (QLabel *L : {LblBytesXferred, LblTimeElapsed, LblSpeed, LblCurFilename, LblTimeLeft})
         L->setText(Dash);
+    LblFileCount->clear();
+    LblCurFilename->setStyleSheet(u"color: navy;"_s);
     LblCurFilename->setToolTip(QString());
     if (isVisible())
         repaint();
