@@ -56,7 +56,11 @@ public:
         if (Value == 0)
             return {};
         double Days = std::floor(Value);
-        qint64 Secs = std::llround((Value - Days) * 86400.0);
+        // Cut to the second, as servers list times: a local 06:54:33.7 and
+        // the server's 06:54:33 show the same. Milliseconds are rounded first,
+        // so a whole second stored as 32.9999… stays 33.
+        const qint64 Ms = std::llround((Value - Days) * 86400000.0);
+        qint64 Secs = Ms / 1000;
         if (Secs >= 86400) {
             Secs -= 86400;
             Days += 1;

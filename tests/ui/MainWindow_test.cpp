@@ -468,6 +468,18 @@ TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)
     EXPECT_EQ(Frm.View->GetCell(2, ColDateLocal).toString(), QString());
     EXPECT_EQ(Frm.View->GetCell(2, ColFilename).toString(), u"sub/remote"_s);
     EXPECT_FALSE(Frm.View->GetCell(2, ColDateRemote).toString().isEmpty());
+
+    // A local time with a fraction of a second and the server's whole second
+    // read the same on both sides.
+    const TDateTime Second = 1.0 / 86400.0;
+    TFileNode *Both = AddNode(Frm.Engine(), u"both"_s, 1, Day + 33.7 * Second, 1, Day + 33 * Second);
+    Both->HasRemoteTime = true;
+    Frm.DisplayFileList(false);
+    const int Row = Frm.View->Rows() - 1;
+    ASSERT_EQ(Frm.View->GetCell(Row, ColFilename).toString(), u"both"_s);
+    EXPECT_TRUE(Frm.View->GetCell(Row, ColDateLocal).toString().endsWith(u", 12:00:33"_s))
+        << Frm.View->GetCell(Row, ColDateLocal).toString().toStdString();
+    EXPECT_EQ(Frm.View->GetCell(Row, ColDateLocal).toString(), Frm.View->GetCell(Row, ColDateRemote).toString());
     EXPECT_FALSE(Frm.View->GetCell(2, ColDateRemote).toString().contains(u':')) << "date alone without a time";
     EXPECT_EQ(Frm.View->GetCell(2, ColAction).toString(), FileActionNames[acNone]);
     EXPECT_EQ(Frm.RowNode(2), DateOnly);
