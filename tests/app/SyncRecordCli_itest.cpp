@@ -131,7 +131,7 @@ TEST_P(SyncRecordOnServer, DeletionsAreCarriedOverAndConflictsLeftAlone)
     EXPECT_EQ(ReadAll(Server->LocalPath(u"sub/kept.txt"_s)), "sub/kept.txt first\n");
 
     // Nothing came back, and the conflicts are still there.
-    const QMap<QString, QString> After{{u"both_edited.txt"_s, None}, {u"gone_and_edited.txt"_s, None},
+    const QMap<QString, QString> After{{u"both_edited.txt"_s, u"Konflikt"_s}, {u"gone_and_edited.txt"_s, u"Konflikt"_s},
                                        {u"sub/kept.txt"_s, None}};
     const CliRun::TRun Again = Cli.Run(u"--compare"_s);
     EXPECT_EQ(CliRun::Proposal(Again.Out), After) << Again.Out.toStdString();
