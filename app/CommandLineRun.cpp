@@ -7,6 +7,7 @@
 #include "Bib.h"
 #include "KtxMisc.h"
 #include "KtxSettingsStores.h"
+#include "LogTexts.h"
 #include "PasswordProtect.h"
 #include "SyncEngine.h"
 #include "SyncEngineTime.h"
@@ -24,7 +25,7 @@ void InstallMessageHooks()
     // What the window shows in a message box goes to standard error as text.
     // A box with the information icon is no error: --quiet drops it.
     auto Show = [](const QString &Headline, const QString &Text, int Flags) {
-        QString Out = Text;
+        QString Out = GermanErrorText(Text);
         Out.replace(u"\r\n"_s, u"\n"_s);
         if (!Headline.isEmpty())
             Out = Headline + (Out.isEmpty() ? QString() : u": "_s + Out);
@@ -92,7 +93,7 @@ void PrintResults(const TSyncEngine &Engine)
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
         if (!Node->TransferResult.isEmpty() && !(Quiet && Node->TransferResult == u"OK"_s))
             PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
-                     Node->TransferResult);
+                     GermanErrorText(Node->TransferResult));
 }
 
 int RunProfile(const TCommandLine &Cmd)

@@ -2,6 +2,7 @@
 
 #include "KnownCertificates.h"
 #include "KtxLogger.h"
+#include "LogTexts.h"
 #include "KtxMisc.h"
 #include "KtxSettingsStores.h"
 
@@ -126,7 +127,7 @@ void TStderrLogger::WriteLine(const QString &Text, TLogType LogType)
     if (Text.isEmpty() && LogType == ltInfo)
         PrintErr(QString());
     else
-        PrintErr(PrefixLines(LogTypeMarker(LogType) + u' ', Text).replace(u"\r\n"_s, u"\n"_s));
+        PrintErr(PrefixLines(LogTypeMarker(LogType) + u' ', GermanLogLine(Text, LogType)).replace(u"\r\n"_s, u"\n"_s));
 }
 
 void TCommandLineView::InstallInterruptHandler()

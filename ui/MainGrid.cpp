@@ -2,6 +2,8 @@
 // commands on the focused file.
 #include "Main.h"
 
+#include "LogTexts.h"
+
 #include "KtxMisc.h"
 #include "KtxVCL.h"
 #include "VrcGrid.h"
@@ -111,7 +113,7 @@ void TFrmMain::FillRow(int Row, const TFileNode *Node, TDateFormatter &Dates)
     View->SetCell(Row, ColDateRemote, Dates.Text(Node->RemoteDate, Node->HasRemoteTime));
     View->SetCell(Row, ColSizeRemote, Node->RemoteFileExists() ? CountText(Node->RemoteSize) : QString());
     View->SetCell(Row, ColAction, ActionText(*Node));
-    View->SetCell(Row, ColResult, Node->TransferResult);
+    View->SetCell(Row, ColResult, GermanErrorText(Node->TransferResult));
 }
 
 void TFrmMain::DisplayFileList(bool OptimizeColumnWidths)

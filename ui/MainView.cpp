@@ -1,6 +1,8 @@
 // The main window as the engine's view: labels, bars, statistics, log pane.
 #include "Main.h"
 
+#include "LogTexts.h"
+
 #include "CertificateQuestion.h"
 #include "KtxMisc.h"
 #include "VrcGrid.h"
@@ -86,7 +88,7 @@ void TFrmMain::ClearTransferResults()
 
 void TFrmMain::ShowTransferResult(int Row, const QString &Result)
 {
-    View->SetCell(Row, ColResult, Result);
+    View->SetCell(Row, ColResult, GermanErrorText(Result));
     // Done is done: the file's action becomes "·", so pressing Start again
     // retries only what failed or was not reached. The engine has finished
     // with this node when it reports its result.

@@ -241,8 +241,8 @@ TEST_F(EngineFtp, FileLogHoldsOneListingBlockPerRemoteFolder)
 
     const QString FileLog =
         QString::fromUtf8(ReadAll(H.SettingsDir.path() + u"/FTP-Protokoll.txt"_s));
-    EXPECT_TRUE(FileLog.contains(u"R  Liste von/:\r\n"_s)) << FileLog.toStdString();
-    EXPECT_TRUE(FileLog.contains(u"R  Liste von/img/:\r\n"_s));
+    EXPECT_TRUE(FileLog.contains(u"-  Liste von /:\r\n"_s)) << FileLog.toStdString();
+    EXPECT_TRUE(FileLog.contains(u"-  Liste von /img/:\r\n"_s));
     EXPECT_TRUE(FileLog.contains(u"-    - /img/a.png : "_s));
     // Listings go to the log file only, not to the log pane.
     EXPECT_EQ(H.View.CountLog(u"Liste von"_s), 0);
