@@ -184,6 +184,7 @@ bool TFrmAbout::eventFilter(QObject *Watched, QEvent *Event)
 void TFrmAbout::Execute(QWidget *Parent)
 {
     TFrmAbout Frm(Parent);
+    Frm.adjustSize(); // its size comes from the layout
     if (QScreen *Screen = QGuiApplication::primaryScreen())
         Frm.move(Screen->availableGeometry().center() - Frm.rect().center());
     Frm.exec();

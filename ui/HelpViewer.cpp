@@ -3,12 +3,16 @@
 #include "KtxMisc.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -44,11 +48,16 @@ QWidget *ShowHelpWindow(const QString &File, QWidget *Owner)
         QObject::connect(Browser, &QPushButton::clicked, Page,
                          [Page] { QDesktopServices::openUrl(Page->source()); });
         QObject::connect(Close, &QPushButton::clicked, HelpWindow.data(), &QWidget::close);
-        HelpWindow->resize(820, 700);
-        if (Owner) {
+        // On a small screen the window and its buttons stay on it.
+        const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
+        const QRect Area = Screen ? Screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        HelpWindow->resize(std::min(820, Area.width() - 40), std::min(700, Area.height() - 60));
+        if (Owner)
             QObject::connect(Owner, &QObject::destroyed, HelpWindow.data(), &QObject::deleteLater);
-            HelpWindow->move(Owner->geometry().center() - HelpWindow->rect().center());
-        }
+        QRect Placed = HelpWindow->rect();
+        Placed.moveCenter(Owner ? Owner->geometry().center() : Area.center());
+        Placed.moveTop(std::max(Placed.top(), Area.top() + 30));
+        HelpWindow->move(Placed.topLeft());
     }
     HelpWindow->findChild<QTextBrowser *>(u"TxtHelp"_s)->setSource(QUrl::fromLocalFile(File));
     HelpWindow->show();
