@@ -69,8 +69,6 @@ QString ReadHidden(const QString &Prompt)
     const int Fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (Fd < 0)
         return QString();
-    const QByteArray PromptBytes = Prompt.toLocal8Bit();
-    [[maybe_unused]] ssize_t Written = ::write(Fd, PromptBytes.constData(), size_t(PromptBytes.size()));
     termios Old;
     const bool HaveTermios = ::tcgetattr(Fd, &Old) == 0;
     if (HaveTermios) {
@@ -79,6 +77,10 @@ QString ReadHidden(const QString &Prompt)
         // TCSANOW keeps what was typed ahead (or piped in through a pty).
         ::tcsetattr(Fd, TCSANOW, &Quiet);
     }
+    // The prompt only once echo is off: an answer typed as soon as it shows
+    // must not appear on the screen.
+    const QByteArray PromptBytes = Prompt.toLocal8Bit();
+    [[maybe_unused]] ssize_t Written = ::write(Fd, PromptBytes.constData(), size_t(PromptBytes.size()));
     QByteArray Line;
     char C;
     while (::read(Fd, &C, 1) == 1 && C != '\n')
