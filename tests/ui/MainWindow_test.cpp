@@ -446,6 +446,25 @@ TEST_F(MainWindowTest, SyncRecordGoesWithTheProfile)
     EXPECT_EQ(NewSyncsDeletions, std::optional<bool>(true));
 }
 
+TEST_F(MainWindowTest, AnOpenConflictHasItsOwnWordColourAndPlace)
+{
+    TFrmMain Frm;
+    Frm.show();
+    AddNode(Frm.Engine(), u"a"_s, 1, 45000, 1, 45000, acPump);
+    TFileNode *Conflict = AddNode(Frm.Engine(), u"z"_s, 1, 45000, 2, 45000);
+    Conflict->Conflict = true;
+    Frm.Engine().SortFileList(sbAction, true);
+    Frm.DisplayFileList(false);
+    ASSERT_EQ(Frm.View->GetCell(0, ColFilename).toString(), u"z"_s) << "first, above every action";
+    EXPECT_EQ(Frm.View->GetCell(0, ColAction).toString(), u"Konflikt"_s);
+    const QModelIndex Cell = Frm.View->Model()->index(0, ColFilename);
+    const QVariant Color = Frm.View->Model()->data(Cell, Qt::ForegroundRole);
+    ASSERT_TRUE(Color.canConvert<QColor>());
+    EXPECT_NE(Color.value<QColor>(), Frm.View->palette().color(QPalette::Text));
+    EXPECT_TRUE(Frm.View->Model()->data(Cell, Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(Frm.View->Model()->data(Frm.View->Model()->index(1, ColFilename), Qt::ForegroundRole).isValid());
+}
+
 TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)
 {
     TFrmMain Frm;
