@@ -13,6 +13,7 @@ enum TCommandMode {
     cmList,
     cmCompare,
     cmAuto,
+    cmProfile,    // veldrun profile add|set|show|remove|password NAME ...
     cmUsageError, // Error holds the one-line hint
 };
 
@@ -32,6 +33,8 @@ struct TCommandLine {
     int Connections = 0;      // --connections N (1-8); 0: the profile's setting
     TVerbosity Verbosity = vbNormal;
     QString AcceptCertificate; // SHA-256 fingerprint in "AB:CD:..." form, or empty
+    QString ProfileAction;     // cmProfile: add, set, show, remove or password
+    QStringList ProfileSettings; // cmProfile: "key=value", in the order given
     QString Error;
 };
 
@@ -49,6 +52,12 @@ enum TExitCode {
 TCommandLine ParseCommandLine(const QStringList &Args);
 
 QString CommandLineHelp();
+
+// The arguments after "profile"; Cmd already holds what came before them.
+TCommandLine ParseProfileCommand(TCommandLine Cmd, const QStringList &Args);
+
+// Runs a cmProfile command on the settings file; returns the exit status.
+int RunProfileCommand(const TCommandLine &Cmd);
 
 // "Veldrun 2.0.2"
 QString CommandLineVersion();

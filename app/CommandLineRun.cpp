@@ -6,6 +6,9 @@
 
 #include "Bib.h"
 #include "KtxMisc.h"
+#include "KtxSettingsStores.h"
+#include "LogTexts.h"
+#include "PasswordProtect.h"
 #include "SyncEngine.h"
 #include "SyncEngineTime.h"
 
@@ -56,20 +59,15 @@ QString SizeField(bool Exists, qint64 Size)
     return Exists ? QString::number(Size) : QString();
 }
 
-bool IsOpenConflict(const TFileNode &Node)
-{
-    return Node.Conflict && Node.Action == acNone;
-}
-
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>()) {
-        PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+        PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
                  SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
                  SizeField(Node->RemoteFileExists(), Node->RemoteSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->RemoteDate) +
-                 (IsOpenConflict(*Node) ? u'\t' + Node->TransferResult : QString()));
+                 (Node->OpenConflict() ? u'\t' + Node->TransferResult : QString()));
     }
     PrintOut(u"# Dateien\t"_s + QString::number(Stats.Total));
     PrintOut(u"# Konflikte\t"_s + QString::number(Stats.Conflicts));
@@ -80,12 +78,14 @@ void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
     PrintOut(u"# Remote\t"_s + QString::number(Stats.RemoteFiles) + u'\t' + QString::number(Stats.RemoteBytes));
 }
 
+// With --quiet only what went wrong, so cron mails nothing after a good run.
 void PrintResults(const TSyncEngine &Engine)
 {
+    const bool Quiet = Verbosity() == vbQuiet;
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
-        if (!Node->TransferResult.isEmpty())
-            PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
-                     Node->TransferResult);
+        if (!Node->TransferResult.isEmpty() && !(Quiet && Node->TransferResult == u"OK"_s))
+            PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
+                     GermanErrorText(Node->TransferResult));
 }
 
 int RunProfile(const TCommandLine &Cmd)
@@ -100,6 +100,17 @@ int RunProfile(const TCommandLine &Cmd)
         }
     if (Name.isEmpty()) {
         PrintErr(u"Das Profil \u201E"_s + Cmd.ProfileName + u"\u201C gibt es nicht (veldrun --list zeigt alle)."_s);
+        return exNotCompared;
+    }
+
+    // A password typed into the file by hand would be read as nothing and
+    // then asked for at every run; say so instead.
+    const QString Stored = IniSettings->RdString(ProfileSection(Name) + u"\rPassword\r"_s);
+    if (!Stored.isEmpty() && !IsProtectedPassword(Stored) && UnprotectPassword(Stored).isEmpty()) {
+        PrintErr(u"Das Profil \u201E"_s + Name + u"\u201C hat ein Passwort im Klartext (\u201EPassword=\u201C). "
+                 u"Veldrun liest keine Passw\u00F6rter im Klartext. L\u00F6schen Sie die Zeile und speichern Sie "
+                 u"das Passwort mit \u201Eveldrun profile password "_s + Name
+                 + u"\u201C (fragt am Terminal; mit --password-stdin aus der Standardeingabe)."_s);
         return exNotCompared;
     }
 
@@ -165,14 +176,24 @@ int RunCommandLine(const TCommandLine &Cmd)
 {
     SetVerbosity(Cmd.Verbosity);
     OpenAppStores();
+    // A headless run only reads settings: a hand-written file stays as it is.
+    IniSettings->SetWriteBack(false);
     InstallMessageHooks();
 
     int Result = exNotCompared;
     switch (Cmd.Mode) {
-    case cmList:
-        for (const QString &Name : SortedProfileNames())
+    case cmList: {
+        const QStringList Names = SortedProfileNames();
+        for (const QString &Name : Names)
             PrintOut(Name);
+        if (Names.isEmpty())
+            PrintInfo(u"Keine Profile in "_s + SettingsFolder() + u"Veldrun.ini. Ein neues legt "
+                      u"\u201Eveldrun profile add NAME server=\u2026 user=\u2026 local=\u2026\u201C an."_s);
         Result = exOk;
+        break;
+    }
+    case cmProfile:
+        Result = RunProfileCommand(Cmd);
         break;
     case cmCompare:
     case cmAuto:

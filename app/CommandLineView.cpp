@@ -2,6 +2,7 @@
 
 #include "KnownCertificates.h"
 #include "KtxLogger.h"
+#include "LogTexts.h"
 #include "KtxMisc.h"
 #include "KtxSettingsStores.h"
 
@@ -68,21 +69,24 @@ QString ReadHidden(const QString &Prompt)
     const int Fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (Fd < 0)
         return QString();
-    const QByteArray PromptBytes = Prompt.toLocal8Bit();
-    [[maybe_unused]] ssize_t Written = ::write(Fd, PromptBytes.constData(), size_t(PromptBytes.size()));
     termios Old;
     const bool HaveTermios = ::tcgetattr(Fd, &Old) == 0;
     if (HaveTermios) {
         termios Quiet = Old;
         Quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(Fd, TCSAFLUSH, &Quiet);
+        // TCSANOW keeps what was typed ahead (or piped in through a pty).
+        ::tcsetattr(Fd, TCSANOW, &Quiet);
     }
+    // The prompt only once echo is off: an answer typed as soon as it shows
+    // must not appear on the screen.
+    const QByteArray PromptBytes = Prompt.toLocal8Bit();
+    [[maybe_unused]] ssize_t Written = ::write(Fd, PromptBytes.constData(), size_t(PromptBytes.size()));
     QByteArray Line;
     char C;
     while (::read(Fd, &C, 1) == 1 && C != '\n')
         Line += C;
     if (HaveTermios)
-        ::tcsetattr(Fd, TCSAFLUSH, &Old);
+        ::tcsetattr(Fd, TCSANOW, &Old);
     Written = ::write(Fd, "\n", 1);
     ::close(Fd);
     return StripLineEnd(QString::fromLocal8Bit(Line));
@@ -125,7 +129,7 @@ void TStderrLogger::WriteLine(const QString &Text, TLogType LogType)
     if (Text.isEmpty() && LogType == ltInfo)
         PrintErr(QString());
     else
-        PrintErr(PrefixLines(LogTypeMarker(LogType) + u' ', Text).replace(u"\r\n"_s, u"\n"_s));
+        PrintErr(PrefixLines(LogTypeMarker(LogType) + u' ', GermanLogLine(Text, LogType)).replace(u"\r\n"_s, u"\n"_s));
 }
 
 void TCommandLineView::InstallInterruptHandler()
@@ -146,7 +150,7 @@ void TCommandLineView::InstallInterruptHandler()
 
 void PrintMessage(const QString &Headline, const QString &Text, bool Information)
 {
-    QString Out = Text;
+    QString Out = GermanErrorText(Text);
     Out.replace(u"\r\n"_s, u"\n"_s);
     if (!Headline.isEmpty())
         Out = Headline + (Out.isEmpty() ? QString() : u": "_s + Out);

@@ -14,6 +14,11 @@ const QString FileActionNames[FileActionCount] = {
     u"·"_s, u"Pumpen"_s, u"Saugen"_s, u"Löschen Lokal"_s, u"Löschen Remote"_s, u"Zeitsync"_s,
 };
 
+QString ActionText(const TFileNode &Node)
+{
+    return Node.OpenConflict() ? u"Konflikt"_s : FileActionNames[Node.Action];
+}
+
 QString CountText(qint64 Value)
 {
     return GroupDigits(Value, FormatSettings().ThousandSeparator, u"—"_s);
@@ -269,7 +274,10 @@ int TFileList::Compare(const TListNode *Node1, const TListNode *Node2) const
     int R;
     switch (SortBy) {
     case sbAction:
-        R = int(A->Action) - int(B->Action);
+        // An open conflict ranks above every action, so it comes first in
+        // the default (descending) order.
+        R = (A->OpenConflict() ? int(FileActionCount) : int(A->Action)) -
+            (B->OpenConflict() ? int(FileActionCount) : int(B->Action));
         if (R == 0)
             R = -NameOrder(A, B);
         break;

@@ -90,6 +90,8 @@ public:
     // to the minute, or to the day without a remote time of day) not later
     // than the remote time.
     bool IsEqual() const;
+    // A conflict nobody has chosen an action for yet.
+    bool OpenConflict() const { return Conflict && Action == acNone; }
     bool LocalFileExists() const { return LocalDate > 0; }
     bool RemoteFileExists() const { return RemoteDate > 0; }
     // No separators are added: the roots must end with "/".
@@ -103,6 +105,9 @@ public:
     // anything is transferred or deleted for them.
     bool HasSafePaths() const;
 };
+
+// The action column's text: FileActionNames, or "Konflikt" for an open conflict.
+QString ActionText(const TFileNode &Node);
 
 // The file list of one comparison; it owns its nodes.
 //
@@ -198,6 +203,10 @@ public:
     static constexpr int MaxConnections = 8;
     static constexpr int DefaultConnections = 8;
     int Connections = DefaultConnections;
+
+    // What a profile made by the user gets, in the window or on the command
+    // line, beyond the defaults of a missing key.
+    void ApplyNewProfileDefaults() { SyncDeletions = true; }
 
     // Writes the section; the password is stored protected, or empty when
     // SavePassword is off.

@@ -47,8 +47,7 @@ bool NeedsQuotes(const QString &Item)
     return false;
 }
 
-// Reading a missing value must not write it back: used for the legacy key,
-// which is never to be written.
+// Reading a missing value must not write it back.
 class TNoWriteBack {
 public:
     explicit TNoWriteBack(TSettings &Settings) : FSettings(Settings), FSaved(Settings.WriteBack())
@@ -173,6 +172,8 @@ TSettings &THomeProfile::Store() const
 void THomeProfile::LoadFromFile()
 {
     TSettings &S = Store();
+    // A hand-written profile keeps its keys: reading writes nothing back.
+    TNoWriteBack Guard(S);
     const QString Sec = ProfileSection(Name);
     Server = S.RdString(Entry(Sec, u"FTP Server"_s));
     User = S.RdString(Entry(Sec, u"User Name"_s));
@@ -186,15 +187,10 @@ void THomeProfile::LoadFromFile()
     Lowercase = S.RdInteger(Entry(Sec, u"Lowercase"_s, u"0"_s)) != 0;
     SyncDeletions = S.RdInteger(Entry(Sec, u"Sync Deletions"_s, u"0"_s)) != 0;
 
-    QString Legacy;
-    {
-        TNoWriteBack Guard(S);
-        Legacy = S.RdString(Entry(Sec, u"Ignore Dirs"_s));
-    }
+    // An older version's folder list; SaveToFile replaces it by "Ignore Folders".
+    const QString Legacy = S.RdString(Entry(Sec, u"Ignore Dirs"_s));
     if (!Legacy.isEmpty()) {
         IgnoreDirs = FromCommaText(Legacy);
-        S.WrString(Entry(Sec, u"Ignore Folders"_s), FoldersText(IgnoreDirs));
-        S.DelEntry(Entry(Sec, u"Ignore Dirs"_s));
     } else {
         const QString Folders = S.RdString(Entry(Sec, u"Ignore Folders"_s));
         IgnoreDirs = Folders.isEmpty() ? QStringList() : Folders.split(u';');
@@ -245,6 +241,7 @@ void THomeProfile::SaveToFile()
 
     S.WrBoolean(Entry(Sec, u"Ignore Hidden Dirs"_s), IgnoreHiddenDirs);
     S.WrString(Entry(Sec, u"Ignore Folders"_s), FoldersText(IgnoreDirs));
+    S.DelEntry(Entry(Sec, u"Ignore Dirs"_s));
     S.WrString(Entry(Sec, u"Ignore Extensions"_s), CommaText(IgnoreExtensions));
     S.WrString(Entry(Sec, u"Ignore Dir Start"_s), IgnoreDirStart);
     S.WrString(Entry(Sec, u"Test Filename"_s), TestFilename);

@@ -29,9 +29,11 @@ void TRunProgress::TTransfer::Report(qint32 Pos, qint32 Max)
 
 TRunProgress::TRunProgress(TClock Now) : FNow(Now ? std::move(Now) : TClock(&SyncEngineTime::Now)) {}
 
-void TRunProgress::Start(qint64 AllBytes)
+void TRunProgress::Start(qint64 AllBytes, qint64 AllFiles)
 {
     FAllBytes = AllBytes;
+    FAllFiles = AllFiles;
+    FFilesDone = 0;
     FDone = 0;
     FStart = FNow();
     FLive.clear();
@@ -40,7 +42,7 @@ void TRunProgress::Start(qint64 AllBytes)
 
 void TRunProgress::Stop()
 {
-    FAllBytes = 0;
+    FAllBytes = FAllFiles = 0;
     FLive.clear();
 }
 
@@ -76,7 +78,7 @@ QString TRunProgress::Current() const
 
 std::optional<TProgressFigures> TRunProgress::Figures() const
 {
-    if (FAllBytes == 0)
+    if (FAllFiles == 0)
         return std::nullopt;
     qint64 InFlight = 0;
     for (const auto &T : FLive)
@@ -88,12 +90,20 @@ std::optional<TProgressFigures> TRunProgress::Figures() const
 
     TProgressFigures Figures;
     Figures.CurrentPercent = FileSize > 0 ? int(std::clamp<qint64>(FileMoved * 100 / FileSize, 0, 100)) : 0;
-    Figures.AllPercent = int(std::clamp<qint64>(Done * 100 / FAllBytes, 0, 100));
+    const double FilesPart = double(FFilesDone) / double(FAllFiles);
+    const double BytesPart = FAllBytes > 0 ? double(std::min(Done, FAllBytes)) / double(FAllBytes) : FilesPart;
+    const double Part = std::clamp((FilesPart + BytesPart) / 2.0, 0.0, 1.0);
+    Figures.AllPercent = int(Part * 100.0);
     Figures.Title = QString::number(Figures.AllPercent) + u" % Veldrun"_s;
     Figures.BytesText = CountText(Done) + u"  /  "_s + CountText(FAllBytes);
+    Figures.FilesText = u"Datei "_s + QString::number(std::min(FFilesDone + 1, FAllFiles)) + u" von "_s +
+                        QString::number(FAllFiles);
     const TDateTime Elapsed = FNow() - FStart;
     Figures.ElapsedText = SyncEngineTime::ElapsedText(Elapsed);
     const double Seconds = Elapsed * 86400.0;
+    // An estimate from the first seconds or percent jumps about; none until then.
+    if (Seconds >= 5.0 && Part >= 0.05 && Part < 1.0)
+        Figures.LeftText = SyncEngineTime::ElapsedText(Elapsed * (1.0 - Part) / Part);
     const double Speed = Seconds > 0 ? double(Done) / 1024.0 / Seconds : 0.0;
     const QLocale Locale;
     Figures.SpeedText =

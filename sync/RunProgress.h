@@ -41,11 +41,12 @@ public:
     using TClock = std::function<TDateTime()>;
     explicit TRunProgress(TClock Now = nullptr);
 
-    // A run of AllBytes bytes starts now. With AllBytes 0 there is nothing
-    // to show (a run of deletions only).
-    void Start(qint64 AllBytes);
+    // A run of AllFiles files with AllBytes bytes to move starts now.
+    void Start(qint64 AllBytes, qint64 AllFiles);
     void Stop();
-    bool Active() const { return FAllBytes > 0; }
+    bool Active() const { return FAllFiles > 0; }
+    // A file of the run is done, whichever way it went.
+    void FileFinished() { ++FFilesDone; }
 
     // A transfer is queued; it counts once a worker has started it.
     std::shared_ptr<TTransfer> Begin(qint64 Size, const QString &Name);
@@ -54,7 +55,9 @@ public:
     void End(const std::shared_ptr<TTransfer> &Transfer, bool Ok);
 
     // None while no run is shown. The file bar follows the largest transfer
-    // in flight, or the last one that ended.
+    // in flight, or the last one that ended. The overall bar weighs files and
+    // bytes half each, so that neither 2,000 small files nor one big one make
+    // it run ahead of the time the run takes.
     std::optional<TProgressFigures> Figures() const;
     // The name of the largest transfer in flight; empty when none is.
     QString Current() const;
@@ -64,6 +67,8 @@ private:
 
     TClock FNow;
     qint64 FAllBytes = 0;
+    qint64 FAllFiles = 0;
+    qint64 FFilesDone = 0;
     qint64 FDone = 0; // bytes of the transfers that ended
     TDateTime FStart = 0;
     std::list<std::shared_ptr<TTransfer>> FLive;

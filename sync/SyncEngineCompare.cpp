@@ -46,7 +46,7 @@ void TSyncEngine::DoComparison(bool Automagic)
         FView.ShowStatistics(Stats);
         Active = Stats.Active();
         Conflicts = Stats.Conflicts;
-        if (Active > 0) {
+        if (Active > 0 || Conflicts > 0) {
             FFileList.SortBy = sbAction;
             FFileList.SortDesc = true;
         } else {

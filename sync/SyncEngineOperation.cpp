@@ -106,22 +106,27 @@ TGuard::~TGuard()
 
 TProfileScope::TProfileScope(TSyncEngine &Engine) : FEngine(Engine)
 {
-    if (FEngine.FProfileLock.Held()) {
+    // Without a profile there are no trees to guard.
+    if (FEngine.FProfileLock.Held() || !FEngine.FCurProfile) {
         FOk = true;
         return;
     }
-    const QString Name = FEngine.FCurProfile ? FEngine.FCurProfile->Name : QString();
+    const QString Name = FEngine.FCurProfile->Name;
     QString Error;
-    FOk = FTaken = FEngine.FProfileLock.Acquire(Name, &Error);
-    if (!FOk) {
+    const TProfileLock::TResult Result = FEngine.FProfileLock.Acquire(*FEngine.FCurProfile, &Error);
+    FOk = FTaken = Result == TProfileLock::lrTaken;
+    if (Result == TProfileLock::lrBusy) {
         FEngine.FLastLockRefused = true;
         FEngine.View().Notify(TNoticeKind::Warning, QStringLiteral("Profil wird gerade verwendet"),
-                Error.isEmpty()
-                    ? QStringLiteral("Das Profil \u201E%1\u201C wird gerade von einem anderen Veldrun-Vorgang "
-                                     "abgeglichen. Bitte warten Sie, bis er fertig ist.")
-                          .arg(Name)
-                    : QStringLiteral("Die Sperrdatei des Profils \u201E%1\u201C kann nicht angelegt werden (%2).")
-                          .arg(Name, Error));
+                              QStringLiteral("Das Profil \u201E%1\u201C wird gerade von einem anderen "
+                                             "Veldrun-Vorgang abgeglichen. Bitte warten Sie, bis er fertig ist.")
+                                  .arg(Name));
+    } else if (Result == TProfileLock::lrFailed) {
+        FEngine.FLastLockRefused = true;
+        FEngine.View().Notify(TNoticeKind::Warning, QStringLiteral("Sperre nicht m\u00F6glich"),
+                              QStringLiteral("Die Sperrdatei des Profils \u201E%1\u201C kann nicht angelegt "
+                                             "werden (%2).")
+                                  .arg(Name, Error));
     }
 }
 

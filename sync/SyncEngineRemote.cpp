@@ -56,7 +56,7 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
                                      const std::function<void(const QString &SubDir)> &OnFolder)
 {
     if (TLogger *FileLog = OperationFileLogger()) {
-        FileLog->Log(u"Liste von "_s + Root + Dir + u':', ltReceive);
+        FileLog->Log(u"Liste von "_s + Root + Dir + u':', ltInfo);
         for (TDirEntry *Entry : List.Nodes<TDirEntry>())
             FileLog->Log(u"  - "_s + Entry->Dump(), ltInfo);
     }

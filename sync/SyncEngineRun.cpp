@@ -81,6 +81,7 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowSummaryWhenOk)
         if (Node->Action == acNone || (DoOnly != acNone && Node->Action != DoOnly))
             continue;
         NothingToDo = false;
+        ++Run.Files;
         Run.Bytes += Node->Action == acPump ? Node->LocalSize : Node->Action == acSuck ? Node->RemoteSize : 0;
         Run.RemoteFiles += NeedsServer(*Node) ? 1 : 0;
     }
@@ -108,7 +109,7 @@ bool TSyncEngine::CarryOut(TRunContext &Run)
     Run.Logger = Guard.SetLogger(FView.MakeLogger());
     TCustomFtpClient &Ftp = Guard.Open(TClientRecipe(*FCurProfile, Run.Logger));
     Guard.Enter();
-    FProgress.Start(Run.Bytes);
+    FProgress.Start(Run.Bytes, Run.Files);
     FView.EnableControls();
     // A server that cannot be reached leaves the local side alone as well.
     if (Run.RemoteFiles > 0 && !Guard.Connect()) {
@@ -209,6 +210,7 @@ void TSyncEngine::Book(TFileNode &Node, TFileAction Action, int Row, const TJobO
         ++Run.Errors;
     Node.Outcome = Outcome.Kind;
     Node.TransferResult = Outcome.Text;
+    FProgress.FileFinished();
     Run.Record->Book(Node, Action, FFileList.LocalRoot);
     if (!Node.TransferResult.isEmpty())
         FView.ShowTransferResult(Row, Node.TransferResult);

@@ -9,6 +9,7 @@ class TRecordWriter;
 struct TSyncEngine::TRunContext {
     TFileAction DoOnly = acNone;
     qint64 Bytes = 0;    // to upload and download
+    qint64 Files = 0;    // with an action
     int RemoteFiles = 0; // files that need the server
     TLogger *Logger = nullptr;
     // The sync record's batches of this run.

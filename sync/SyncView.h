@@ -12,10 +12,12 @@ struct TSyncStatistics;
 // Progress of a run as the view shows it (computed by TRunProgress).
 struct TProgressFigures {
     int CurrentPercent = 0;    // bar of the current file, 0..100
-    int AllPercent = 0;        // bar of the whole run, 0..100
+    int AllPercent = 0;        // bar of the whole run, 0..100: files and bytes, half each
     QString BytesText;         // "1.234  /  5.678"
     QString ElapsedText;       // "HH:NN:SS"
     QString SpeedText;         // "12,5 KByte/s"
+    QString FilesText;         // "Datei 12 von 2001"
+    QString LeftText;          // time left "HH:NN:SS"; empty until the estimate is steady
     QString Title;             // "42 % Veldrun"
 };
 

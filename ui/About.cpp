@@ -71,11 +71,13 @@ QString Link(const QString &Path, const QString &Text)
 
 } // namespace
 
-TFrmAbout::TFrmAbout(QWidget *Parent) : QDialog(Parent, Qt::Dialog | Qt::FramelessWindowHint)
+TFrmAbout::TFrmAbout(QWidget *Parent) : QDialog(Parent)
 {
     setObjectName(u"FrmAbout"_s);
+    // A frame from the window manager, so it can be moved and closed like
+    // any dialog; as small as its contents.
+    setWindowTitle(u"\u00DCber "_s + AppNameVersion());
     setModal(true);
-    setFixedSize(553, 383);
     QPalette Pal = palette();
     Pal.setColor(QPalette::Window, Qt::white);
     setPalette(Pal);
@@ -83,6 +85,7 @@ TFrmAbout::TFrmAbout(QWidget *Parent) : QDialog(Parent, Qt::Dialog | Qt::Framele
 
     auto *Outer = new QVBoxLayout(this);
     Outer->setContentsMargins(6, 6, 6, 6);
+    Outer->setSizeConstraint(QLayout::SetFixedSize);
     FPnlMain = new QFrame(this);
     FPnlMain->setObjectName(u"PnlMain"_s);
     FPnlMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -113,9 +116,10 @@ TFrmAbout::TFrmAbout(QWidget *Parent) : QDialog(Parent, Qt::Dialog | Qt::Framele
     LblName->setFont(Bold);
     Texts->addWidget(LblName);
     auto *LblDesc = new QLabel(u"Hält einen lokalen Ordnerbaum und einen Ordnerbaum auf einem Server "
-                               u"per FTP oder SFTP auf gleichem Stand."_s,
+                               u"per FTP, FTPS oder SFTP auf gleichem Stand."_s,
                                FPnlMain);
     LblDesc->setWordWrap(true);
+    LblDesc->setMinimumWidth(320);
     Texts->addWidget(LblDesc);
     auto *LblAuthor = new QLabel(u"Entwickelt vom Veldrun-Team"_s, FPnlMain);
     LblAuthor->setObjectName(u"LblAuthor"_s);
@@ -148,9 +152,7 @@ TFrmAbout::TFrmAbout(QWidget *Parent) : QDialog(Parent, Qt::Dialog | Qt::Framele
     FLblMotto->setStyleSheet(u"color: navy;"_s);
     FLblMotto->setAlignment(Qt::AlignCenter);
     FLblMotto->hide();
-    Lay->addStretch();
     Lay->addWidget(FLblMotto);
-    Lay->addStretch();
 
     auto *BtnOk = new QPushButton(u"&OK"_s, FPnlMain);
     BtnOk->setObjectName(u"BtnOk"_s);
@@ -182,6 +184,7 @@ bool TFrmAbout::eventFilter(QObject *Watched, QEvent *Event)
 void TFrmAbout::Execute(QWidget *Parent)
 {
     TFrmAbout Frm(Parent);
+    Frm.adjustSize(); // its size comes from the layout
     if (QScreen *Screen = QGuiApplication::primaryScreen())
         Frm.move(Screen->availableGeometry().center() - Frm.rect().center());
     Frm.exec();

@@ -7,6 +7,7 @@
 #include "KtxMisc.h"
 #include "KtxVCL.h"
 #include "PasswordForm.h"
+#include "ServerAddress.h"
 #include "ServerTimeZone.h"
 
 #include <QApplication>
@@ -125,10 +126,17 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
     G->setHorizontalSpacing(2 * u);
     G->setColumnStretch(1, 1);
     int r = 0;
-    G->addWidget(NewLabel(u"FTP/SFTP"_s, TshGeneral, true), r++, 0, 1, 3);
+    G->addWidget(NewLabel(u"FTP/FTPS/SFTP"_s, TshGeneral, true), r++, 0, 1, 3);
     EdtServer = NewEdit(u"EdtServer", TshGeneral);
+    EdtServer->setPlaceholderText(u"server.de, server.de:2222 oder sftp://server.de/pfad"_s);
+    EdtServer->setToolTip(u"Name oder Adresse des Servers, wahlweise mit \u201E:Port\u201C. Eine Adresse mit "
+                          u"ftp://, ftps:// oder sftp:// setzt auch Verbindungsart, Benutzer und Remote-Ordner."_s);
+    connect(EdtServer, &QLineEdit::editingFinished, this, [this] {
+        if (EdtServer->text().contains(u"://"_s))
+            SplitServerField();
+    });
     BtnTestFtp = NewButton(u"BtnTestFtp", u"Verbindungs-&Test"_s, TshGeneral);
-    BtnTestFtp->setToolTip(u"Testet, ob Verbindung und Login zum FTP-Server funktionieren"_s);
+    BtnTestFtp->setToolTip(u"Testet, ob Verbindung und Login zum Server funktionieren"_s);
     G->addWidget(NewLabel(u"Servername"_s, TshGeneral), r, 0);
     G->addWidget(EdtServer, r, 1);
     G->addWidget(BtnTestFtp, r++, 2);
@@ -397,6 +405,8 @@ void TFrmProfile::BtnOKClick()
         MsgBox(u"Der Profil-Name ist leer. Bitte wählen Sie einen anderen Namen."_s, mbIconWarning, this);
         return;
     }
+    if (!SplitServerField())
+        return;
     CmbServerTimeZone->setCurrentText(CmbServerTimeZone->currentText().trimmed());
     bool ZoneKnown = true;
     ServerTimeZoneFromName(CmbServerTimeZone->currentText(), &ZoneKnown);
@@ -409,6 +419,29 @@ void TFrmProfile::BtnOKClick()
         return;
     }
     accept();
+}
+
+bool TFrmProfile::SplitServerField()
+{
+    TServerAddress Address;
+    const QString Error = SplitServerAddress(EdtServer->text(), Address);
+    if (!Error.isEmpty()) {
+        // An empty server may still be saved, as before; a malformed one not.
+        if (EdtServer->text().trimmed().isEmpty())
+            return true;
+        MsgBox2(u"Servername"_s, Error, mbIconWarning, this);
+        PageControl->setCurrentIndex(0);
+        EdtServer->setFocus();
+        return false;
+    }
+    EdtServer->setText(Address.Server);
+    if (Address.Security)
+        CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(int(*Address.Security)));
+    if (!Address.User.isEmpty())
+        EdtUser->setText(Address.User);
+    if (!Address.RemoteRoot.isEmpty())
+        EdtRemoteRoot->setText(Address.RemoteRoot);
+    return true;
 }
 
 void TFrmProfile::BtnSelLocalDirClick()
@@ -440,14 +473,17 @@ QString TFrmProfile::PasswordForTest()
 
 void TFrmProfile::BtnTestFtpClick()
 {
+    if (!SplitServerField())
+        return;
     const QString Password = PasswordForTest();
     if (Password.isEmpty())
         return;
     TWaitGuard Wait;
     bool Ok = false;
     QString Msg;
+    const int Kind = qBound(0, ComboBoxSelectedObject(CmbFtpSecurity), FtpSecurityCount - 1);
     {
-        std::unique_ptr<TCustomFtpClient> Client(MakeTestClient(ComboBoxSelectedObject(CmbFtpSecurity)));
+        std::unique_ptr<TCustomFtpClient> Client(MakeTestClient(Kind));
         Ok = Client->Connect(EdtServer->text(), EdtUser->text(), Password);
         if (!Ok)
             Msg = Client->ConnectMsg();
@@ -455,7 +491,8 @@ void TFrmProfile::BtnTestFtpClick()
     if (!Ok)
         MsgBox2(u"Keine Verbindung"_s, Msg, mbIconWarning, this);
     else
-        MsgBox(u"FTP-Verbindung OK"_s, mbIconInformation, this);
+        // Named after the kind that was used: FTPS and SFTP are not "FTP".
+        MsgBox(QString::fromUtf16(FtpSecurityCaptions[Kind]) + u"-Verbindung OK"_s, mbIconInformation, this);
 }
 
 void TFrmProfile::BtnTestFtpSecurityClick()

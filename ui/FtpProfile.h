@@ -35,6 +35,9 @@ private:
     void StoreControls();
     // The password of the fields, else asked for; empty when the user gave none.
     QString PasswordForTest();
+    // Splits a "host:port" or ftp://, ftps://, sftp:// URL in the server field
+    // into the dialog's fields; false (after a message) when it is malformed.
+    bool SplitServerField();
     // A client of Kind that asks this dialog about unknown certificates.
     TCustomFtpClient *MakeTestClient(int Kind, bool *CertificateRefused = nullptr);
 

@@ -4,10 +4,8 @@
 
 class QWidget;
 
-// Opens the help page in the desktop's browser (xdg-open). When there is no
-// launcher, or it finds no program for the page, the page is shown in a window
-// of its own instead, so "Hilfe" never does nothing.
-void OpenHelpPage(const QString &File, QWidget *Owner);
-
-// The window of its own: one per process, raised when already open.
+// The help page in a window of the program's own: it opens the same way on
+// every desktop, with or without a browser. "Im Browser öffnen" hands the page
+// to the desktop (QDesktopServices) for those who want it there. One window
+// per process, raised when already open; returns it.
 QWidget *ShowHelpWindow(const QString &File, QWidget *Owner);

@@ -179,7 +179,9 @@ bool RestoreFormState(QWidget *Form, TSettings *Settings)
     int State = Field(Fields, 4, 0);
     if (State < 0 || State > 2)
         State = 0;
-    if (State == 0) {
+    // The normal placement is set in every state, so a window saved maximised
+    // returns to its own size when the user un-maximises it.
+    {
         const QRect Mon = Screen->geometry();
         int l = Field(Fields, 0, 0), t = Field(Fields, 1, 0), w = Field(Fields, 2, 0), h = Field(Fields, 3, 0);
         if (l < -(w / 2))
@@ -199,11 +201,9 @@ bool RestoreFormState(QWidget *Form, TSettings *Settings)
             h = Form->height();
         }
         Form->setGeometry(Mon.left() + l, Mon.top() + t, w, h);
-        Form->setWindowState(Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
-    } else {
-        Form->setWindowState((Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized))
-                             | (State == 2 ? Qt::WindowMaximized : Qt::WindowMinimized));
     }
+    const Qt::WindowStates Normal = Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
+    Form->setWindowState(State == 0 ? Normal : Normal | (State == 2 ? Qt::WindowMaximized : Qt::WindowMinimized));
     return true;
 }
 

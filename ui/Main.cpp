@@ -25,7 +25,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -102,7 +105,8 @@ void TFrmMain::ConnectCommands()
     connect(ActLogLocalDirs, &QAction::toggled, this, &TFrmMain::ToggleLogLocalDirs);
 
     connect(ActCompare, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoComparison(false); }); });
-    connect(ActAutomagic, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoComparison(true); }); });
+    connect(ActAutomagic, &QAction::triggered, this,
+            [this] { StartCommand([this] { FEngine.DoComparison(true); }, true); });
     connect(ActStart, &QAction::triggered, this, [this] { StartCommand([this] { FEngine.DoIt(acNone, true); }); });
     connect(ActStartPumpOnly, &QAction::triggered, this,
             [this] { StartCommand([this] { FEngine.DoIt(acPump, true); }); });
@@ -115,19 +119,46 @@ void TFrmMain::ConnectCommands()
     connect(BtnCancelTransfer, &QPushButton::clicked, this, &TFrmMain::CancelTransfer);
 
     connect(MnuExit, &QAction::triggered, this, &QWidget::close);
-    connect(MnuHelp, &QAction::triggered, this, [this] { OpenHelpPage(HelpFile, this); });
+    connect(MnuHelp, &QAction::triggered, this, [this] { ShowHelpWindow(HelpFile, this); });
     connect(MnuAbout, &QAction::triggered, this, [this] { TFrmAbout::Execute(this); });
 }
 
 // A command pumped in from the event loop during an operation must not start
 // another one: the actions are disabled then, and this check holds even when a
 // key arrives before the disabled state has reached the action.
-void TFrmMain::StartCommand(const std::function<void()> &Command)
+void TFrmMain::StartCommand(const std::function<void()> &Command, bool Automatic)
 {
     if (FEngine.TransferRunning() || !FEngine.CurProfile())
         return;
     Command();
     EnableControls();
+    ShowRunSummary(Automatic);
+}
+
+void TFrmMain::ShowRunSummary(bool Automatic)
+{
+    // F9 with nothing to run says so too: it may have left conflicts.
+    const TSyncEngine::TRunOutcome &Run = FEngine.LastRun();
+    if (!Run.Started && !(Automatic && FEngine.LastCompareOk()))
+        return;
+    qint64 Done = 0;
+    for (const TFileNode *Node : FileList().Nodes<TFileNode>())
+        if (Node->TransferResult == u"OK"_s)
+            ++Done;
+    const QLocale Locale;
+    QStringList Parts;
+    Parts << (Run.Started ? Locale.toString(Done) + u" erledigt"_s : u"nichts zu tun"_s);
+    if (Run.Errors > 0)
+        Parts << Locale.toString(Run.Errors) + u" Fehler"_s;
+    if (FStats.Conflicts > 0)
+        Parts << Locale.toString(FStats.Conflicts) + (FStats.Conflicts == 1 ? u" Konflikt offen"_s
+                                                                             : u" Konflikte offen"_s);
+    if (Run.Cancelled)
+        Parts << u"abgebrochen"_s;
+    const bool Clean = Run.Errors == 0 && FStats.Conflicts == 0 && !Run.Cancelled && !Run.ConnectionLost;
+    LblCurFilename->setText(u"Fertig: "_s + Parts.join(u", "_s));
+    LblCurFilename->setToolTip(LblCurFilename->text());
+    LblCurFilename->setStyleSheet(Clean ? u"color: darkgreen;"_s : u"color: #b00020;"_s);
 }
 
 void TFrmMain::CancelTransfer()
@@ -197,7 +228,8 @@ void TFrmMain::FormShow()
     FFilling = false;
     DisplayProfile();
 
-    RestoreFormState(this);
+    if (!RestoreFormState(this))
+        FitFirstStartToScreen();
     RestoreControlHeight(PnlTop);
 
     {
@@ -207,6 +239,21 @@ void TFrmMain::FormShow()
     }
     View->SetRows(0);
     EnableControls();
+}
+
+void TFrmMain::FitFirstStartToScreen()
+{
+    // The design's first size is taller than a netbook's screen.
+    const QScreen *Screen = screen();
+    if (!Screen)
+        return;
+    const QRect Area = Screen->availableGeometry();
+    const QSize Room(Area.width() - 40, Area.height() - 60);
+    if (width() <= Room.width() && height() <= Room.height())
+        return;
+    resize(std::max(minimumSizeHint().width(), std::min(width(), Room.width())),
+           std::max(minimumSizeHint().height(), std::min(height(), Room.height())));
+    move(Area.left() + (Area.width() - width()) / 2, Area.top() + (Area.height() - height()) / 3);
 }
 
 void TFrmMain::FormHide()
@@ -223,22 +270,43 @@ void TFrmMain::EnableControls()
     const bool HasProfile = FEngine.CurProfile() != nullptr;
     const int Rows = SelectedRowCount();
 
-    for (QAction *A : {ActProfileNew, ActProfileCopy, ActProfileEdit, ActProfileDelete})
-        A->setEnabled(!Running);
-    ActProfileForgetRecord->setEnabled(!Running && HasProfile);
+    // A run or comparison has just ended: the counts show what is left.
+    if (FWasRunning && !Running)
+        ShowStatistics(FEngine.Statistics());
+    FWasRunning = Running;
+
+    ActProfileNew->setEnabled(!Running);
     BtnNewProfile->setEnabled(!Running);
-    BtnEditProfile->setEnabled(!Running);
+    for (QAction *A : {ActProfileCopy, ActProfileEdit, ActProfileDelete, ActProfileForgetRecord})
+        A->setEnabled(!Running && HasProfile);
+    BtnEditProfile->setEnabled(!Running && HasProfile);
     LstProfiles->setEnabled(!Running);
 
-    const bool CanStart = !Running && HasProfile;
-    for (QAction *A : {ActCompare, ActAutomagic, ActStart, ActStartPumpOnly, ActStartSuckOnly})
-        A->setEnabled(CanStart);
-    for (QPushButton *B : {BtnGetDir, BtnGo, BtnPumpOnly, BtnSuckOnly})
-        B->setEnabled(CanStart);
+    const bool CanCompare = !Running && HasProfile;
+    for (QAction *A : {ActCompare, ActAutomagic})
+        A->setEnabled(CanCompare);
+    BtnGetDir->setEnabled(CanCompare);
+    // Start and its halves only when the proposal holds work of their kind.
+    const bool CanStart = CanCompare && FStats.Active() > 0;
+    const bool CanPump = CanCompare && FStats.Count[acPump] > 0;
+    const bool CanSuck = CanCompare && FStats.Count[acSuck] > 0;
+    ActStart->setEnabled(CanStart);
+    BtnGo->setEnabled(CanStart);
+    ActStartPumpOnly->setEnabled(CanPump);
+    BtnPumpOnly->setEnabled(CanPump);
+    ActStartSuckOnly->setEnabled(CanSuck);
+    BtnSuckOnly->setEnabled(CanSuck);
     for (QAction *A : ActSetAction)
-        A->setEnabled(CanStart && Rows > 0);
-    MnuEdit->menuAction()->setEnabled(CanStart);
-    MnuPumping->menuAction()->setEnabled(CanStart);
+        A->setEnabled(CanCompare && Rows > 0);
+    MnuEdit->menuAction()->setEnabled(CanCompare);
+    MnuPumping->menuAction()->setEnabled(CanCompare);
+    // The empty grid says what to do next until the first comparison.
+    if (FNoDataDefault.isNull())
+        FNoDataDefault = View->NoDataText();
+    View->SetNoDataText(!HasProfile ? u"Noch kein Profil. Legen Sie eines an mit \u201EProfil \u203A Neu\u2026\u201C."_s
+                        : FEngine.LastCompareOk()
+                            ? FNoDataDefault
+                            : u"\u201EVergleich\u201C (F5) liest beide Seiten und schl\u00E4gt je Datei eine Aktion vor."_s);
     ActCopyLocalFilename->setEnabled(Rows == 1);
     ActCopyRemoteFilename->setEnabled(Rows == 1);
 

@@ -87,6 +87,7 @@ public:
     TClickLabel *LblLocalRoot = nullptr;
     QLabel *LblRemoteRoot = nullptr, *LblFtp = nullptr, *LblFtpType = nullptr, *LblTimeSlip = nullptr;
     QLabel *LblCurFilename = nullptr, *LblBytesXferred = nullptr, *LblTimeElapsed = nullptr, *LblSpeed = nullptr;
+    QLabel *LblFileCount = nullptr, *LblTimeLeft = nullptr; // "Datei 12 von 2001", time left
     TVrcProgress *PrgCurrent = nullptr, *PrgAll = nullptr;
     // Statistics labels: per action count and bytes, then the totals.
     std::array<QLabel *, FileActionCount> LblFilesAction{};
@@ -165,17 +166,24 @@ private:
     void CopyFilename(bool Remote);
     void ExploreLocalFile();
     void OpenFocusedFile();
-    void StartCommand(const std::function<void()> &Command);
+    void StartCommand(const std::function<void()> &Command, bool Automatic = false);
     void CancelTransfer();
     void ToggleFileLog(bool On);
     void ToggleLogLocalDirs(bool On);
     void UpdateCaption();
+    void FitFirstStartToScreen();
+    // After F9, Start and its halves: done, errors and conflicts left, in the
+    // progress group, where it stays until the next command.
+    void ShowRunSummary(bool Automatic);
 
     TSyncEngine FEngine;
     int FSortColIndex = ColFilename;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder; // what the header shows
     bool FFilling = false;   // the profile list is being filled by code
     bool FShown = false;
+    bool FWasRunning = false;  // at the last EnableControls
+    TSyncStatistics FStats;    // what the statistics group shows
+    QString FNoDataDefault;    // the grid's own empty text
     QString FCaption;       // AppNameVersion, with the profile's name
     QString FProcessTitle;  // AppNameVersion, or "42 % Veldrun" during a run
 };

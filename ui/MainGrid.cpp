@@ -2,6 +2,8 @@
 // commands on the focused file.
 #include "Main.h"
 
+#include "LogTexts.h"
+
 #include "KtxMisc.h"
 #include "KtxVCL.h"
 #include "VrcGrid.h"
@@ -56,7 +58,11 @@ public:
         if (Value == 0)
             return {};
         double Days = std::floor(Value);
-        qint64 Secs = std::llround((Value - Days) * 86400.0);
+        // Cut to the second, as servers list times: a local 06:54:33.7 and
+        // the server's 06:54:33 show the same. Milliseconds are rounded first,
+        // so a whole second stored as 32.9999… stays 33.
+        const qint64 Ms = std::llround((Value - Days) * 86400000.0);
+        qint64 Secs = Ms / 1000;
         if (Secs >= 86400) {
             Secs -= 86400;
             Days += 1;
@@ -106,8 +112,8 @@ void TFrmMain::FillRow(int Row, const TFileNode *Node, TDateFormatter &Dates)
     View->SetCell(Row, ColSizeLocal, Node->LocalFileExists() ? CountText(Node->LocalSize) : QString());
     View->SetCell(Row, ColDateRemote, Dates.Text(Node->RemoteDate, Node->HasRemoteTime));
     View->SetCell(Row, ColSizeRemote, Node->RemoteFileExists() ? CountText(Node->RemoteSize) : QString());
-    View->SetCell(Row, ColAction, FileActionNames[Node->Action]);
-    View->SetCell(Row, ColResult, Node->TransferResult);
+    View->SetCell(Row, ColAction, ActionText(*Node));
+    View->SetCell(Row, ColResult, GermanErrorText(Node->TransferResult));
 }
 
 void TFrmMain::DisplayFileList(bool OptimizeColumnWidths)
@@ -235,13 +241,14 @@ void TFrmMain::SetFileActions(TFileAction Action)
         const TFileNode *Node = RowNode(I.row());
         if (!Node || !FEngine.SetFileActions(std::span<const TFileNode *const>(&Node, 1), Action))
             continue;
-        View->SetCell(I.row(), ColAction, FileActionNames[Node->Action]);
+        View->SetCell(I.row(), ColAction, ActionText(*Node));
     }
     View->Model()->EndUpdate();
     View->BestFitAll();
     View->setColumnWidth(ColStatus, 4 * ScaledUnit(View));
     View->viewport()->update();
     ShowStatistics(FEngine.Statistics());
+    EnableControls();
 }
 
 bool TFrmMain::GridKeyPress(QKeyEvent *Event)

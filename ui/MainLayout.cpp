@@ -68,6 +68,10 @@ void ReserveWidth(QLabel *L, const QString &Widest)
 const QString WidestBytes = u"9.999.999.999.999"_s;
 const QString WidestCount = u"9.999.999"_s;
 
+// Purple: apart from the black of files, the red of errors and the
+// selection's blue.
+constexpr QRgb ConflictColor = 0xFF9C1A8C;
+
 // Paints the action icon of a row's node in the status column.
 class TStatusDelegate : public QStyledItemDelegate {
 public:
@@ -85,7 +89,7 @@ public:
         if (const TFileNode *Node = FFrm->RowNode(Index.row())) {
             const int S = std::min(16, Option.rect.height());
             // A conflict nobody has chosen an action for stands out.
-            const int Icon = Node->Conflict && Node->Action == acNone ? iiConflict : ActionIcon(Node->Action);
+            const int Icon = Node->OpenConflict() ? iiConflict : ActionIcon(Node->Action);
             FileIcon(Icon).paint(P, QRect(Option.rect.topLeft(), QSize(S, S)));
         }
     }
@@ -224,6 +228,17 @@ void TFrmMain::CreateGrid()
     View->AddColumn({QString(), L, L});
     View->setColumnHidden(ColNode, true);
     View->setItemDelegateForColumn(ColStatus, new TStatusDelegate(this));
+    // An open conflict waits for the user: its own colour, in bold.
+    View->Model()->RowStyle = [this](int Row, int Role) -> QVariant {
+        const TFileNode *Node = RowNode(Row);
+        if (!Node || !Node->OpenConflict())
+            return {};
+        if (Role == Qt::ForegroundRole)
+            return QColor(ConflictColor);
+        QFont Bold = View->font();
+        Bold.setBold(true);
+        return Bold;
+    };
     View->horizontalHeader()->setSectionResizeMode(ColStatus, QHeaderView::Fixed);
     View->horizontalHeader()->setSortIndicatorShown(true);
     View->horizontalHeader()->setMinimumSectionSize(16);
@@ -282,7 +297,7 @@ QWidget *TFrmMain::CreateBottomPanel()
     BtnSuckOnly->setObjectName(u"BtnSuckOnly"_s);
     BtnSuckOnly->setToolTip(ActStartSuckOnly->toolTip());
     for (QPushButton *B : {BtnGo, BtnPumpOnly, BtnSuckOnly}) {
-        B->setMinimumWidth(100);
+        B->setMinimumWidth(90);
         Starts->addWidget(B);
     }
     Starts->addStretch();
@@ -378,7 +393,10 @@ QWidget *TFrmMain::CreateProgressGroup()
     const auto MakeBar = [&](const char *Name) {
         auto *Bar = new TVrcProgress(Grp);
         Bar->setObjectName(QLatin1StringView(Name));
-        Bar->setFixedSize(277, 21);
+        // Narrower on a small screen, never wider than the design.
+        Bar->setMinimumSize(140, 21);
+        Bar->setMaximumSize(277, 21);
+        Bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QFont BarFont = font();
         BarFont.setPointSize(8);
         Bar->setFont(BarFont);
@@ -387,7 +405,12 @@ QWidget *TFrmMain::CreateProgressGroup()
     };
     PrgCurrent = MakeBar("PrgCurrent");
     V->addWidget(PrgCurrent);
-    V->addWidget(new QLabel(u"Gesamt-Fortschritt"_s, Grp));
+    auto *AllRow = new QHBoxLayout;
+    AllRow->addWidget(new QLabel(u"Gesamt-Fortschritt"_s, Grp));
+    LblFileCount = ValueLabel(Grp, "LblFileCount");
+    LblFileCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    AllRow->addWidget(LblFileCount, 1);
+    V->addLayout(AllRow);
     PrgAll = MakeBar("PrgAll");
     V->addWidget(PrgAll);
     auto *G = new QGridLayout;
@@ -397,7 +420,9 @@ QWidget *TFrmMain::CreateProgressGroup()
     LblSpeed = ValueLabel(Grp, "LblSpeed");
     // What the run writes there at most: "done / all" bytes, hours of work,
     // a speed in KByte/s.
-    ReserveWidth(LblBytesXferred, WidestBytes + u"  /  "_s + WidestBytes);
+    // "done / all" wraps after the "/" rather than widen the window.
+    ReserveWidth(LblBytesXferred, WidestBytes + u"  /"_s);
+    LblBytesXferred->setWordWrap(true);
     ReserveWidth(LblTimeElapsed, u"99:59:59"_s);
     ReserveWidth(LblSpeed, u"9.999.999 KByte/s"_s);
     G->addWidget(new QLabel(u"Übertragene Bytes"_s, Grp), 0, 0);
@@ -406,6 +431,10 @@ QWidget *TFrmMain::CreateProgressGroup()
     G->addWidget(LblTimeElapsed, 1, 1);
     G->addWidget(new QLabel(u"Geschwindigkeit"_s, Grp), 2, 0);
     G->addWidget(LblSpeed, 2, 1);
+    LblTimeLeft = ValueLabel(Grp, "LblTimeLeft");
+    ReserveWidth(LblTimeLeft, u"99:59:59"_s);
+    G->addWidget(new QLabel(u"Restzeit"_s, Grp), 3, 0);
+    G->addWidget(LblTimeLeft, 3, 1);
     G->setColumnStretch(1, 1);
     V->addLayout(G);
     BtnCancelTransfer = new QPushButton(u"Abbruch"_s, Grp);
@@ -470,6 +499,7 @@ void TFrmMain::CreateActions()
     MnuDeselectAllRows = Make(u"MnuDeselectAll"_s, u"Alle ab-wählen\tEsc"_s, QString());
     MnuExit = Make(u"MnuExit"_s, u"&Beenden"_s, QString());
     MnuHelp = Make(u"MnuHelp"_s, u"&Hilfe"_s, QString());
+    MnuHelp->setShortcut(QKeySequence::HelpContents);
     MnuAbout = Make(u"MnuAbout"_s, u"&Info ..."_s, QString());
     // Window-wide keys need the actions on the window itself.
     addActions({ActCompare, ActAutomagic});

@@ -94,8 +94,7 @@ void TFrmMain::ProfileNew()
     if (FEngine.TransferRunning())
         return;
     auto Profile = std::make_unique<THomeProfile>();
-    // New profiles carry deletions over; older ones keep what they did.
-    Profile->SyncDeletions = true;
+    Profile->ApplyNewProfileDefaults();
     if (RunProfileDialog(*Profile))
         AddNewProfile(std::move(Profile));
     EnableControls();

@@ -1,6 +1,8 @@
 // The main window as the engine's view: labels, bars, statistics, log pane.
 #include "Main.h"
 
+#include "LogTexts.h"
+
 #include "CertificateQuestion.h"
 #include "KtxMisc.h"
 #include "VrcGrid.h"
@@ -76,14 +78,18 @@ void TFrmMain::ShowProgress(const TProgressFigures &Figures)
     LblBytesXferred->setText(Figures.BytesText);
     LblTimeElapsed->setText(Figures.ElapsedText);
     LblSpeed->setText(Figures.SpeedText);
+    LblFileCount->setText(Figures.FilesText);
+    LblTimeLeft->setText(Figures.LeftText.isEmpty() ? Dash : Figures.LeftText);
 }
 
 void TFrmMain::ClearProgress()
 {
     PrgCurrent->SetProgress(0);
     PrgAll->SetProgress(0);
-    for (QLabel *L : {LblBytesXferred, LblTimeElapsed, LblSpeed, LblCurFilename})
+    for (QLabel *L : {LblBytesXferred, LblTimeElapsed, LblSpeed, LblCurFilename, LblTimeLeft})
         L->setText(Dash);
+    LblFileCount->clear();
+    LblCurFilename->setStyleSheet(u"color: navy;"_s);
     LblCurFilename->setToolTip(QString());
     if (isVisible())
         repaint();
@@ -99,13 +105,13 @@ void TFrmMain::ClearTransferResults()
 
 void TFrmMain::ShowTransferResult(int Row, const QString &Result)
 {
-    View->SetCell(Row, ColResult, Result);
+    View->SetCell(Row, ColResult, GermanErrorText(Result));
     // Done is done: the file's action becomes "·", so pressing Start again
     // retries only what failed or was not reached. The engine has finished
     // with this node when it reports its result.
     const TFileNode *Node = RowNode(Row);
     if (Node && FEngine.ClearDoneAction(*Node))
-        View->SetCell(Row, ColAction, FileActionNames[Node->Action]);
+        View->SetCell(Row, ColAction, ActionText(*Node));
 }
 
 void TFrmMain::FitResultColumn()
@@ -115,6 +121,7 @@ void TFrmMain::FitResultColumn()
 
 void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
 {
+    FStats = Stats;
     for (int A = 0; A < FileActionCount; ++A) {
         LblFilesAction[A]->setText(CountText(Stats.Count[A]));
         LblFilesActionBytes[A]->setText(CountText(Stats.Bytes[A]));
@@ -132,6 +139,7 @@ void TFrmMain::ShowStatistics(const TSyncStatistics &Stats)
 
 void TFrmMain::ClearStats()
 {
+    FStats = TSyncStatistics();
     for (int A = 0; A < FileActionCount; ++A) {
         LblFilesAction[A]->setText(Dash);
         LblFilesActionBytes[A]->setText(Dash);

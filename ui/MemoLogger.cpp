@@ -1,5 +1,9 @@
 #include "MemoLogger.h"
 
+#include "LogTexts.h"
+
+#include <QTextCharFormat>
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -12,12 +16,25 @@ TMemoLogger::TMemoLogger(QPlainTextEdit *Memo, bool AddPrefix, int MaxLines)
 {
 }
 
-void TMemoLogger::Add(const QString &Text)
+void TMemoLogger::Add(const QString &Text, const QColor &Color)
 {
     QString Lines = Text;
     Lines.replace(u"\r\n"_s, u"\n"_s);
     Lines.replace(u'\r', u'\n');
-    FMemo->appendPlainText(Lines);
+    if (!Color.isValid()) {
+        FMemo->appendPlainText(Lines);
+        return;
+    }
+    // A block of its own with its own colour; the next plain line starts
+    // with the pane's colour again.
+    QTextCursor C(FMemo->document());
+    C.movePosition(QTextCursor::End);
+    if (!FMemo->document()->isEmpty())
+        C.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    QTextCharFormat Format;
+    Format.setForeground(Color);
+    C.insertText(Lines, Format);
+    C.setCharFormat(QTextCharFormat());
 }
 
 void TMemoLogger::WriteLine(const QString &Text, TLogType LogType)
@@ -36,12 +53,15 @@ void TMemoLogger::WriteLine(const QString &Text, TLogType LogType)
             C.removeSelectedText();
         }
     }
-    if (Text.isEmpty() && LogType == ltInfo)
+    // Errors in red and warnings in amber, on the pane's black.
+    const QColor Color = LogType == ltError ? QColor(255, 90, 90) : LogType == ltWarning ? QColor(255, 200, 0) : QColor();
+    const QString Line = GermanLogLine(Text, LogType);
+    if (Line.isEmpty() && LogType == ltInfo)
         Add(QString());
     else if (FAddPrefix)
-        Add(PrefixLines(LogTypeMarker(LogType) + u' ', Text));
+        Add(PrefixLines(LogTypeMarker(LogType) + u' ', Line), Color);
     else
-        Add(Text);
+        Add(Line, Color);
     ScrollPaneToEnd(FMemo);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KtxLogger.h"
 
+#include <QColor>
 #include <QPointer>
 
 class QPlainTextEdit;
@@ -21,7 +22,7 @@ public:
     void Separator() override;
 
 private:
-    void Add(const QString &Text);
+    void Add(const QString &Text, const QColor &Color = QColor());
 
     QPointer<QPlainTextEdit> FMemo;
     int FMaxLines;

@@ -1,5 +1,7 @@
 #include "UiHooks.h"
 
+#include "LogTexts.h"
+
 #include "KtxMisc.h"
 #include "Language.h"
 #include "MsgBox.h"
@@ -44,11 +46,12 @@ void InstallUiHooks()
     TDmLangKtx::UpdateStrings();
     TFrmMsgBox::UpdateStrings();
     SetMsgBoxProcs(
+        // A library's English error goes behind a German sentence.
         [](const QString &Text, int Flags, QObject *) {
-            return std::abs(TFrmMsgBox::Execute(Text, QString(), QString(), quint32(Flags), nullptr));
+            return std::abs(TFrmMsgBox::Execute(GermanErrorText(Text), QString(), QString(), quint32(Flags), nullptr));
         },
         [](const QString &Headline, const QString &Text, int Flags, QObject *) {
-            return TFrmMsgBox::Execute(Headline, Text, QString(), quint32(Flags), nullptr);
+            return TFrmMsgBox::Execute(Headline, GermanErrorText(Text), QString(), quint32(Flags), nullptr);
         },
         [](const QString &Headline, const QString &Text, const QString &Buttons, int Flags, QObject *Form) {
             return TFrmMsgBox::Execute(Headline, Text, Buttons, quint32(Flags), AsWidget(Form));

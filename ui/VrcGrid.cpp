@@ -85,6 +85,8 @@ QVariant TVrcGridModel::data(const QModelIndex &Index, int Role) const
         return GetCell(Index.row(), Index.column());
     if (Role == Qt::TextAlignmentRole)
         return QVariant::fromValue(FColumns[Index.column()].Align);
+    if ((Role == Qt::ForegroundRole || Role == Qt::FontRole) && RowStyle)
+        return RowStyle(Index.row(), Role);
     return {};
 }
 

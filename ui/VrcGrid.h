@@ -4,6 +4,8 @@
 #include <QTableView>
 #include <QVariant>
 
+#include <functional>
+
 #include <vector>
 
 struct TVrcGridColumn {
@@ -37,6 +39,10 @@ public:
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
     Qt::ItemFlags flags(const QModelIndex &Index) const override;
+
+    // Colour or font of a whole row (Qt::ForegroundRole, Qt::FontRole);
+    // an empty QVariant keeps the view's own.
+    std::function<QVariant(int Row, int Role)> RowStyle;
 
 private:
     std::vector<TVrcGridColumn> FColumns;

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 
+#include "Bib.h"
 #include "ProfileLock.h"
 
 #include <csignal>
@@ -376,6 +377,7 @@ TEST(CommandLineRefuses, UnreadableFoldersOnEitherSideAreLeftAloneAndExitOne)
         QProcess P;
         QProcessEnvironment Env = HeadlessEnv(QString());
         Env.insert(u"XDG_CONFIG_HOME"_s, Settings.Dir.path() + u"/config"_s);
+        Env.insert(u"XDG_STATE_HOME"_s, Settings.Dir.path() + u"/state"_s);
         Env.insert(u"HOME"_s, Settings.Dir.path());
         P.setProcessEnvironment(Env);
         P.setChildProcessModifier([Uid, Gid] {
@@ -457,12 +459,18 @@ TEST(CommandLineRefuses, ASecondRunOfTheProfileIsRefused)
     QTemporaryDir Local;
     Settings.Write(QByteArray("[*Profile* Site]\nFTP Server=127.0.0.1:1\nUser Name=u\nLocal Root=") +
                    Local.path().toUtf8() + "\n");
-    // What the first run holds, taken here through the same settings folder.
-    const QByteArray Home = qgetenv("VELDRUN_HOME");
-    qputenv("VELDRUN_HOME", QFile::encodeName(Settings.Dir.path() + u'/'));
+    // What the first run holds, taken here in the program's state folder by
+    // another profile on the same trees.
+    const QByteArray State = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(UserConfig() + u"/state"_s));
+    THomeProfile Other;
+    Other.Name = u"Andere"_s;
+    Other.Server = u"127.0.0.1:1"_s;
+    Other.User = u"u"_s;
+    Other.LocalRoot = Local.path() + u"/"_s;
     TProfileLock First;
-    const bool Held = First.Acquire(u"Site"_s);
-    qputenv("VELDRUN_HOME", Home);
+    const bool Held = First.Acquire(Other) == TProfileLock::lrTaken;
+    qputenv("XDG_STATE_HOME", State);
     ASSERT_TRUE(Held);
     const TRun Second = RunVeldrun(Settings.Args({u"--password-stdin"_s, u"--auto"_s, u"site"_s}), "pw\n");
     EXPECT_EQ(Second.Exit, 2);

@@ -106,14 +106,16 @@ TEST_P(SyncRecordOnServer, DeletionsAreCarriedOverAndConflictsLeftAlone)
     ASSERT_EQ(Compared.Exit, 0) << Compared.Err.toStdString();
     const QMap<QString, QString> Expected{{u"gone_here.txt"_s, u"Löschen Remote"_s},
                                           {u"gone_there.txt"_s, u"Löschen Lokal"_s},
-                                          {u"both_edited.txt"_s, None},
-                                          {u"gone_and_edited.txt"_s, None},
+                                          {u"both_edited.txt"_s, u"Konflikt"_s},
+                                          {u"gone_and_edited.txt"_s, u"Konflikt"_s},
                                           {u"sub/kept.txt"_s, None}};
     EXPECT_EQ(CliRun::Proposal(Compared.Out), Expected) << Compared.Out.toStdString();
     const QMap<QString, QString> Conflicts{{u"both_edited.txt"_s, u"Konflikt: beide Seiten geändert"_s},
                                            {u"gone_and_edited.txt"_s, u"Konflikt: gelöscht und geändert"_s}};
     EXPECT_EQ(ConflictsOf(Compared.Out), Conflicts) << Compared.Out.toStdString();
     EXPECT_TRUE(Compared.Out.contains(u"# Konflikte\t2\n"_s)) << Compared.Out.toStdString();
+    EXPECT_TRUE(Compared.Out.startsWith(u"Konflikt\t"_s) && Compared.Out.section(u'\n', 1, 1).startsWith(u"Konflikt\t"_s))
+        << "conflicts come first, so head and grep find them: " << Compared.Out.toStdString();
 
     // The deletions are carried out, the conflicts are not touched: exit 1.
     const CliRun::TRun Auto = Cli.Run(u"--auto"_s);
@@ -129,7 +131,7 @@ TEST_P(SyncRecordOnServer, DeletionsAreCarriedOverAndConflictsLeftAlone)
     EXPECT_EQ(ReadAll(Server->LocalPath(u"sub/kept.txt"_s)), "sub/kept.txt first\n");
 
     // Nothing came back, and the conflicts are still there.
-    const QMap<QString, QString> After{{u"both_edited.txt"_s, None}, {u"gone_and_edited.txt"_s, None},
+    const QMap<QString, QString> After{{u"both_edited.txt"_s, u"Konflikt"_s}, {u"gone_and_edited.txt"_s, u"Konflikt"_s},
                                        {u"sub/kept.txt"_s, None}};
     const CliRun::TRun Again = Cli.Run(u"--compare"_s);
     EXPECT_EQ(CliRun::Proposal(Again.Out), After) << Again.Out.toStdString();

@@ -22,7 +22,7 @@ protected:
 TEST_F(RunProgress, NothingIsShownOutsideARun)
 {
     EXPECT_FALSE(Progress.Figures());
-    Progress.Start(100);
+    Progress.Start(100, 1);
     EXPECT_TRUE(Progress.Figures());
     Progress.Stop();
     EXPECT_FALSE(Progress.Figures());
@@ -32,7 +32,7 @@ TEST_F(RunProgress, NothingIsShownOutsideARun)
 // the file bar and the name follow the largest one a worker has started.
 TEST_F(RunProgress, BarsFollowWhatReallyMoved)
 {
-    Progress.Start(1000);
+    Progress.Start(1000, 3);
     auto Small = Progress.Begin(200, u"small.txt"_s);
     auto Big = Progress.Begin(600, u"big.bin"_s);
     auto Queued = Progress.Begin(200, u"later.txt"_s);
@@ -45,7 +45,9 @@ TEST_F(RunProgress, BarsFollowWhatReallyMoved)
     TProgressFigures F = *Progress.Figures();
     EXPECT_EQ(Progress.Current(), u"big.bin"_s);
     EXPECT_EQ(F.CurrentPercent, 25);
-    EXPECT_EQ(F.AllPercent, 25);
+    EXPECT_EQ(F.AllPercent, 12) << "a quarter of the bytes, no file done: files and bytes count half each";
+    EXPECT_EQ(F.FilesText, u"Datei 1 von 3"_s);
+    EXPECT_TRUE(F.LeftText.isEmpty()) << "no estimate in the first seconds";
     EXPECT_EQ(F.ElapsedText, u"00:00:02"_s);
 
     // A report never goes backwards (a retry after a refused rename starts at 0).
@@ -54,9 +56,14 @@ TEST_F(RunProgress, BarsFollowWhatReallyMoved)
 
     // A failed transfer adds what it moved, a finished one its size.
     Progress.End(Small, false);
+    Progress.FileFinished();
     Progress.End(Big, true);
+    Progress.FileFinished();
     F = *Progress.Figures();
-    EXPECT_EQ(F.AllPercent, 70); // 100 + 600 of 1000
+    EXPECT_EQ(F.AllPercent, 68); // (2 of 3 files + 700 of 1,000 bytes) / 2
+    EXPECT_EQ(F.FilesText, u"Datei 3 von 3"_s);
+    Now += 8 * Second;
+    EXPECT_FALSE(Progress.Figures()->LeftText.isEmpty());
     EXPECT_EQ(F.CurrentPercent, 100) << "the last file that ended";
     EXPECT_TRUE(Progress.Current().isEmpty());
     Queued->Started();
@@ -66,13 +73,13 @@ TEST_F(RunProgress, BarsFollowWhatReallyMoved)
 TEST_F(RunProgress, FilesBeyondTwoGibibytesReportScaledPositions)
 {
     const qint64 Size = qint64(6) << 30;
-    Progress.Start(Size);
+    Progress.Start(Size, 1);
     auto T = Progress.Begin(Size, u"disk.img"_s);
     T->Started();
     // The client counts in 32 bits: half of Max is half of the file.
     T->Report(std::numeric_limits<qint32>::max() / 2, std::numeric_limits<qint32>::max());
     EXPECT_NEAR(double(T->Moved()), double(Size) / 2, 4.0);
-    EXPECT_EQ(Progress.Figures()->AllPercent, 49);
+    EXPECT_EQ(Progress.Figures()->AllPercent, 24);
 }
 
 TEST(ComparisonPicture, AnUnreadableFolderCoversEverythingBelowIt)

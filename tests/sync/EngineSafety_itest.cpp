@@ -232,8 +232,11 @@ TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
     Server.WriteFile(u"a.txt"_s, "a");
     H.UseServer(Server, false);
 
+    // Another profile on the same trees.
+    THomeProfile Copy = *H.Engine.CurProfile();
+    Copy.Name = u"Kopie"_s;
     TProfileLock Other;
-    ASSERT_TRUE(Other.Acquire(u"TEST"_s)) << "names are case-insensitive";
+    ASSERT_EQ(Other.Acquire(Copy), TProfileLock::lrTaken);
     H.Engine.DoComparison(true);
     EXPECT_TRUE(H.Engine.LastLockRefused());
     EXPECT_FALSE(H.Engine.LastCompareOk());

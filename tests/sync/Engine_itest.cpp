@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QDirIterator>
 #include <QThread>
 
@@ -253,8 +255,8 @@ TEST_F(EngineFtp, FileLogHoldsOneListingBlockPerRemoteFolder)
 
     const QString FileLog =
         QString::fromUtf8(ReadAll(H.SettingsDir.path() + u"/FTP-Protokoll.txt"_s));
-    EXPECT_TRUE(FileLog.contains(u"R  Liste von /:\r\n"_s)) << FileLog.toStdString();
-    EXPECT_TRUE(FileLog.contains(u"R  Liste von /img/:\r\n"_s));
+    EXPECT_TRUE(FileLog.contains(u"-  Liste von /:\r\n"_s)) << FileLog.toStdString();
+    EXPECT_TRUE(FileLog.contains(u"-  Liste von /img/:\r\n"_s));
     EXPECT_TRUE(FileLog.contains(u"-    - /img/a.png : "_s));
     // Listings go to the log file only, not to the log pane.
     EXPECT_EQ(H.View.CountLog(u"Liste von"_s), 0);
@@ -346,9 +348,40 @@ TEST_F(EngineFtp, DownloadRefusesAFolderThatIsASymlink)
     H.Engine.DoIt(acNone, false);
     EXPECT_TRUE(H.ResultOf(u"link/x.txt"_s).startsWith(u"Error: "_s));
     EXPECT_FALSE(QFile::exists(Outside.path() + u"/x.txt"_s));
-    // Nothing arrived, and the bars say so.
+    // Nothing arrived, and the bytes say so.
     ASSERT_FALSE(H.View.Progress.isEmpty());
-    EXPECT_EQ(H.View.Progress.last().AllPercent, 0);
+    EXPECT_TRUE(H.View.Progress.last().BytesText.startsWith(CountText(0) + u"  /"_s))
+        << H.View.Progress.last().BytesText.toStdString();
+}
+
+TEST_F(EngineFtp, TheOverallBarWeighsFilesAndBytesAlike)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TEngineHarness H;
+    // One big file among many small ones: by bytes alone the bar would stand
+    // near 0 % or near 100 % while half the files are still to go.
+    WriteLocal(H.Local(), u"big.bin"_s, QByteArray(3 << 20, 'b'));
+    for (int I = 0; I < 20; ++I)
+        WriteLocal(H.Local(), u"small%1.txt"_s.arg(I, 2, 10, QChar(u'0')), "s");
+    H.UseServer(*FServer, false);
+    ChangeProfile(H.Engine, [](THomeProfile &P) { P.Connections = 1; });
+    H.Engine.DoComparison(false);
+    ASSERT_EQ(H.Engine.LastCompareActive(), 21);
+    H.Engine.DoIt(acNone, false);
+
+    ASSERT_FALSE(H.View.Progress.isEmpty());
+    const QRegularExpression Counter(u"^Datei (\\d+) von 21$"_s);
+    for (const TProgressFigures &F : H.View.Progress) {
+        const QRegularExpressionMatch M = Counter.match(F.FilesText);
+        ASSERT_TRUE(M.hasMatch()) << F.FilesText.toStdString();
+        // The file being worked on is number N: N - 1 are finished. Files
+        // count half, so the bar is never below nor far above their share.
+        const double FilesShare = 50.0 * (M.captured(1).toInt() - 1) / 21.0;
+        EXPECT_GE(F.AllPercent, int(FilesShare) - 1) << F.FilesText.toStdString();
+        EXPECT_LE(F.AllPercent, int(FilesShare) + 53) << F.FilesText.toStdString();
+    }
+    EXPECT_EQ(H.View.Progress.last().FilesText, u"Datei 21 von 21"_s);
+    EXPECT_EQ(H.View.Progress.last().AllPercent, 100);
 }
 
 TEST_F(EngineFtp, LowercaseUploadsLowerCaseNamesAndFolders)
@@ -450,7 +483,10 @@ TEST_F(EngineFtp, LocalOnlyRunMakesNoConnectionAndBeepsWhenAutomatic)
     EXPECT_EQ(H.ResultOf(u"a.txt"_s), u"OK"_s);
     EXPECT_TRUE(H.View.Messages.isEmpty());
     EXPECT_EQ(H.View.Beeps, 1);
-    EXPECT_TRUE(H.View.Progress.isEmpty());
+    // No bytes to move, but the file counter still counts.
+    ASSERT_FALSE(H.View.Progress.isEmpty());
+    EXPECT_EQ(H.View.Progress.last().FilesText, u"Datei 1 von 1"_s);
+    EXPECT_EQ(H.View.Progress.last().AllPercent, 100);
 }
 
 TEST_F(EngineFtp, NoSecondOperationStartsFromAPumpedEvent)

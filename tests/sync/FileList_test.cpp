@@ -172,6 +172,28 @@ TEST(FileList, CompareOrdersBySortColumn)
     EXPECT_EQ(List.Last(), Idle);
 }
 
+TEST(FileList, OpenConflictsComeFirstAndSayKonflikt)
+{
+    TFileList List;
+    TFileNode *Pump = AddNode(List, u""_s, u"a"_s);
+    TFileNode *Idle = AddNode(List, u""_s, u"b"_s);
+    TFileNode *Conflict = AddNode(List, u""_s, u"z"_s);
+    Pump->Action = acPump;
+    Conflict->Conflict = true;
+    List.SortBy = sbAction;
+    List.SortDesc = true;
+    List.Sort();
+    EXPECT_EQ(List.First(), Conflict);
+    EXPECT_EQ(List.Last(), Idle);
+    EXPECT_EQ(ActionText(*Conflict), u"Konflikt"_s);
+    EXPECT_EQ(ActionText(*Idle), u"\u00B7"_s);
+
+    // Once the user picks an action, it is an ordinary row again.
+    Conflict->Action = acSuck;
+    EXPECT_EQ(ActionText(*Conflict), FileActionNames[acSuck]);
+    EXPECT_FALSE(Conflict->OpenConflict());
+}
+
 TEST(FileList, ClearResetsRootsAndSortAndSumsSizes)
 {
     TFileList List;

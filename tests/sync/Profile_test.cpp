@@ -195,19 +195,20 @@ TEST_F(Profile, KeyFileIsPrivateAndReused)
     EXPECT_EQ(UnprotectPassword(ProtectPassword(QString())), QString());
 }
 
-TEST_F(Profile, LegacyIgnoreDirsMigrateToIgnoreFolders)
+TEST_F(Profile, ReadingNeverRewritesAndSavingMigratesIgnoreDirs)
 {
-    WriteIni("[*Profile* Old]\nIgnore Dirs=logs,tmp\n");
+    const QByteArray HandWritten = "[*Profile* Old]\nFTP Server=h\nIgnore Dirs=logs,tmp\n";
+    WriteIni(HandWritten);
     THomeProfile P(u"Old"_s, Ini.get());
     EXPECT_EQ(P.IgnoreDirs, (QStringList{u"/logs/"_s, u"/tmp/"_s}));
-    EXPECT_EQ(Read(u"*Profile* Old"_s, u"Ignore Folders"_s), u"logs;tmp"_s);
-    EXPECT_FALSE(FileText().contains("Ignore Dirs"));
-    // Write-back left every key that was read in the section.
-    EXPECT_EQ(Read(u"*Profile* Old"_s, u"Test Filename"_s), u"timeslip.txt"_s);
-    EXPECT_EQ(Read(u"*Profile* Old"_s, u"Ignore Hidden Dirs"_s), u"1"_s);
+    EXPECT_EQ(P.TestFilename, u"timeslip.txt"_s);
     // A profile from before the sync record does not start deleting files.
     EXPECT_FALSE(P.SyncDeletions);
-    EXPECT_EQ(Read(u"*Profile* Old"_s, u"Sync Deletions"_s), u"0"_s);
+    EXPECT_EQ(FileText(), HandWritten) << "reading a hand-written profile writes nothing back";
+
+    P.SaveToFile();
+    EXPECT_EQ(Read(u"*Profile* Old"_s, u"Ignore Folders"_s), u"/logs/;/tmp/"_s);
+    EXPECT_FALSE(FileText().contains("Ignore Dirs")) << "the legacy key goes when the profile is saved";
 
     WriteIni("[*Profile* New]\nIgnore Folders=/a/;b\n");
     THomeProfile Q(u"New"_s, Ini.get());

@@ -194,6 +194,28 @@ TEST_F(DesktopWindow, GridColumnsFillTheWidthAndKeepDoingSoOnResize)
     }
 }
 
+TEST_F(DesktopWindow, AMaximizedQuitKeepsTheNormalPlacement)
+{
+    RegistrySettings->WrString(u"Forms\rFrmMain"_s, u"60,40,700,500,2,"_s);
+    TFrmMain Frm;
+    Frm.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(Frm.isMaximized());
+    Frm.showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(Frm.height(), 500) << "un-maximising returns to the saved size";
+}
+
+TEST_F(DesktopWindow, FitsA1024By600Screen)
+{
+    TFrmMain Frm;
+    Frm.show();
+    QApplication::processEvents();
+    // Room for a window manager's frame and a panel.
+    EXPECT_LE(Frm.minimumSizeHint().width(), 1000);
+    EXPECT_LE(Frm.minimumSizeHint().height(), 540);
+}
+
 TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
 {
     TFrmMain Frm;
@@ -224,7 +246,7 @@ TEST_F(DesktopWindow, LargeCountersDoNotGrowTheWindow)
             EXPECT_TRUE(P->parentWidget()->rect().contains(P->geometry()))
                 << W->objectName().toStdString() << " in " << P->parentWidget()->objectName().toStdString();
         }
-        if (auto *L = qobject_cast<QLabel *>(W)) {
+        if (auto *L = qobject_cast<QLabel *>(W); L && !L->wordWrap()) {
             EXPECT_GE(L->width(), L->fontMetrics().horizontalAdvance(L->text())) << W->objectName().toStdString();
         }
     }
@@ -249,7 +271,7 @@ TEST_F(DesktopWindow, AfterARunTheFilesThatWentWellHaveNoAction)
     EXPECT_EQ(Frm.View->GetCell(1, ColAction).toString(), FileActionNames[acPump]);
 }
 
-TEST_F(DesktopWindow, HelpWithoutABrowserOpensAWindowOfItsOwn)
+TEST_F(DesktopWindow, F1OpensHelpInItsOwnWindowWithABrowserButton)
 {
     const QString Page = Dir.filePath(u"veldrun.htm"_s);
     {
@@ -257,45 +279,25 @@ TEST_F(DesktopWindow, HelpWithoutABrowserOpensAWindowOfItsOwn)
         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
         F.write("<html><body><h1>Veldrun-Hilfe</h1></body></html>");
     }
-    // No xdg-open on PATH, and the offscreen platform opens no URL.
-    const QByteArray SavedPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(Dir.path()));
-    OpenHelpPage(Page, nullptr);
-    qputenv("PATH", SavedPath);
-    QTextBrowser *Help = nullptr;
+    TFrmMain Frm;
+    Frm.show();
+    Frm.HelpFile = Page;
+    Frm.MnuHelp->setEnabled(true);
+    // F1 is the action's shortcut; the shortcut map runs it.
+    EXPECT_EQ(Frm.MnuHelp->shortcut(), QKeySequence(Qt::Key_F1));
+    Frm.MnuHelp->trigger();
+    QWidget *Help = nullptr;
     for (QWidget *W : QApplication::topLevelWidgets())
         if (W->objectName() == u"FrmHelp"_s && W->isVisible())
-            Help = qobject_cast<QTextBrowser *>(W);
+            Help = W;
     ASSERT_NE(Help, nullptr);
-    EXPECT_TRUE(Help->toPlainText().contains(u"Veldrun-Hilfe"_s));
+    auto *Text = Help->findChild<QTextBrowser *>();
+    ASSERT_NE(Text, nullptr);
+    EXPECT_TRUE(Text->toPlainText().contains(u"Veldrun-Hilfe"_s));
     EXPECT_TRUE(Help->windowTitle().startsWith(u"Veldrun 2.0.2"_s));
-    Help->close();
-}
-
-TEST_F(DesktopWindow, HelpWindowWhenTheLauncherFindsNoProgram)
-{
-    const QString Page = Dir.filePath(u"veldrun.htm"_s);
-    {
-        QFile F(Page);
-        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-        F.write("<html><body><p>Seite</p></body></html>");
-        QFile Opener(Dir.filePath(u"xdg-open"_s));
-        ASSERT_TRUE(Opener.open(QIODevice::WriteOnly));
-        Opener.write("#!/bin/sh\nexit 3\n");
-        Opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const QByteArray SavedPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(Dir.path()) + ":/usr/bin:/bin");
-    OpenHelpPage(Page, nullptr);
-    qputenv("PATH", SavedPath);
-    QWidget *Help = nullptr;
-    for (int I = 0; I < 100 && !Help; ++I) {
-        QTest::qWait(50);
-        for (QWidget *W : QApplication::topLevelWidgets())
-            if (W->objectName() == u"FrmHelp"_s && W->isVisible())
-                Help = W;
-    }
-    ASSERT_NE(Help, nullptr);
+    auto *Browser = Help->findChild<QPushButton *>(u"BtnOpenInBrowser"_s);
+    ASSERT_NE(Browser, nullptr);
+    EXPECT_EQ(Browser->text(), u"Im &Browser \u00F6ffnen"_s);
     Help->close();
 }
 

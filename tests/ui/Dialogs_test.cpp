@@ -174,7 +174,7 @@ TEST_F(WindowState, RestoreClampsToTheMonitor)
     EXPECT_EQ(Fixed.pos(), QPoint(Monitor.left() + 5, Monitor.top() + 6));
 }
 
-TEST_F(WindowState, MaximisedRestoresWithoutStoredPosition)
+TEST_F(WindowState, MaximisedKeepsItsNormalPlacementUnderneath)
 {
     QWidget Form;
     Form.setObjectName(u"FrmMax"_s);
@@ -182,7 +182,8 @@ TEST_F(WindowState, MaximisedRestoresWithoutStoredPosition)
     Stored(u"FrmMax"_s, u"200,150,400,300,2,"_s);
     ASSERT_TRUE(RestoreFormState(&Form, Store.get()));
     EXPECT_TRUE(Form.windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(Form.pos(), QPoint(Monitor.left() + 11, Monitor.top() + 12));
+    // What un-maximising returns to.
+    EXPECT_EQ(Form.geometry(), QRect(Monitor.left() + 200, Monitor.top() + 150, 400, 300));
 }
 
 TEST_F(WindowState, ControlSizesUnderTheirPathAndWithinTheParent)

@@ -130,6 +130,8 @@ TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
         Frm.BtnGo->click();
         EXPECT_GT(Frm.ProgressCalls, 2);
         EXPECT_EQ(Messages, QStringList{u"Übertragung erfolgreich"_s});
+        EXPECT_EQ(Frm.LblCurFilename->text(), u"Fertig: 3 erledigt"_s) << "the summary stays in the window";
+        EXPECT_EQ(Frm.LblFilesAction[acPump]->text(), CountText(0)) << "the statistics show what is left";
         for (int R = 0; R < 3; ++R)
             EXPECT_EQ(Frm.View->GetCell(R, ColResult).toString(), u"OK"_s) << R;
         EXPECT_EQ(QFileInfo(Server.LocalPath(u"daten/bild.bin"_s)).size(), Big.size());

@@ -128,6 +128,11 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile)
         for (QPushButton *B : {Frm.BtnGo, Frm.BtnPumpOnly, Frm.BtnSuckOnly, Frm.BtnGetDir})
             EXPECT_FALSE(B->isEnabled()) << B->objectName().toStdString();
         EXPECT_TRUE(Frm.ActProfileNew->isEnabled());
+        for (QAction *A : {Frm.ActProfileEdit, Frm.ActProfileCopy, Frm.ActProfileDelete, Frm.ActStart})
+            EXPECT_FALSE(A->isEnabled()) << "nothing to act on: " << A->objectName().toStdString();
+        EXPECT_FALSE(Frm.BtnEditProfile->isEnabled());
+        EXPECT_TRUE(Frm.View->NoDataText().contains(u"\u201EProfil \u203A Neu\u2026\u201C"_s))
+            << Frm.View->NoDataText().toStdString();
         EXPECT_EQ(Frm.View->Rows(), 0);
         EXPECT_FALSE(Frm.ActFileLog->isChecked());
         EXPECT_TRUE(Frm.ActLogLocalDirs->isChecked());
@@ -172,6 +177,7 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
     AddNode(Frm.Engine(), u"a"_s, 1, 40000, 0, 0, acPump);
     AddNode(Frm.Engine(), u"b"_s, 1, 40000, 0, 0, acPump);
     Frm.DisplayFileList(false);
+    Frm.ShowStatistics(Frm.Engine().Statistics());
 
     struct Case {
         bool Running;
@@ -204,6 +210,9 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
         EXPECT_EQ(Frm.ActCompare->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.ActAutomagic->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.BtnGo->isEnabled(), C.Compare);
+        EXPECT_EQ(Frm.BtnPumpOnly->isEnabled(), C.Compare);
+        EXPECT_FALSE(Frm.BtnSuckOnly->isEnabled()) << "nothing to download";
+        EXPECT_EQ(Frm.ActProfileEdit->isEnabled(), C.ProfileCmds && C.Profile);
         EXPECT_EQ(Frm.MnuEdit->menuAction()->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.MnuPumping->menuAction()->isEnabled(), C.Compare);
         EXPECT_EQ(Frm.ActSetAction[acTimeSync]->isEnabled(), C.SetAction);
@@ -213,6 +222,15 @@ TEST_F(MainWindowTest, EnableControlsFollowsRunningProfileAndSelection)
         EXPECT_EQ(Frm.LstProfiles->isEnabled(), C.ProfileCmds);
         EXPECT_EQ(Frm.BtnCancelTransfer->isEnabled(), C.Cancel);
     }
+
+    // Nothing left to do: Start has nothing to act on.
+    for (const TFileNode *Node : Frm.Engine().FileList().Nodes<TFileNode>())
+        Frm.Engine().SetFileActions(std::span<const TFileNode *const>(&Node, 1), acNone);
+    Frm.ShowStatistics(Frm.Engine().Statistics());
+    Frm.EnableControls();
+    EXPECT_TRUE(Frm.ActCompare->isEnabled());
+    EXPECT_FALSE(Frm.ActStart->isEnabled());
+    EXPECT_FALSE(Frm.BtnPumpOnly->isEnabled());
 
     // A running operation refuses the close request, silently.
     TOperationInProgress Running(Frm.Engine());
@@ -428,6 +446,25 @@ TEST_F(MainWindowTest, SyncRecordGoesWithTheProfile)
     EXPECT_EQ(NewSyncsDeletions, std::optional<bool>(true));
 }
 
+TEST_F(MainWindowTest, AnOpenConflictHasItsOwnWordColourAndPlace)
+{
+    TFrmMain Frm;
+    Frm.show();
+    AddNode(Frm.Engine(), u"a"_s, 1, 45000, 1, 45000, acPump);
+    TFileNode *Conflict = AddNode(Frm.Engine(), u"z"_s, 1, 45000, 2, 45000);
+    Conflict->Conflict = true;
+    Frm.Engine().SortFileList(sbAction, true);
+    Frm.DisplayFileList(false);
+    ASSERT_EQ(Frm.View->GetCell(0, ColFilename).toString(), u"z"_s) << "first, above every action";
+    EXPECT_EQ(Frm.View->GetCell(0, ColAction).toString(), u"Konflikt"_s);
+    const QModelIndex Cell = Frm.View->Model()->index(0, ColFilename);
+    const QVariant Color = Frm.View->Model()->data(Cell, Qt::ForegroundRole);
+    ASSERT_TRUE(Color.canConvert<QColor>());
+    EXPECT_NE(Color.value<QColor>(), Frm.View->palette().color(QPalette::Text));
+    EXPECT_TRUE(Frm.View->Model()->data(Cell, Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(Frm.View->Model()->data(Frm.View->Model()->index(1, ColFilename), Qt::ForegroundRole).isValid());
+}
+
 TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)
 {
     TFrmMain Frm;
@@ -450,6 +487,18 @@ TEST_F(MainWindowTest, DisplayFileListShowsFullSizesDatesAndDash)
     EXPECT_EQ(Frm.View->GetCell(2, ColDateLocal).toString(), QString());
     EXPECT_EQ(Frm.View->GetCell(2, ColFilename).toString(), u"sub/remote"_s);
     EXPECT_FALSE(Frm.View->GetCell(2, ColDateRemote).toString().isEmpty());
+
+    // A local time with a fraction of a second and the server's whole second
+    // read the same on both sides.
+    const TDateTime Second = 1.0 / 86400.0;
+    TFileNode *Both = AddNode(Frm.Engine(), u"both"_s, 1, Day + 33.7 * Second, 1, Day + 33 * Second);
+    Both->HasRemoteTime = true;
+    Frm.DisplayFileList(false);
+    const int Row = Frm.View->Rows() - 1;
+    ASSERT_EQ(Frm.View->GetCell(Row, ColFilename).toString(), u"both"_s);
+    EXPECT_TRUE(Frm.View->GetCell(Row, ColDateLocal).toString().endsWith(u", 12:00:33"_s))
+        << Frm.View->GetCell(Row, ColDateLocal).toString().toStdString();
+    EXPECT_EQ(Frm.View->GetCell(Row, ColDateLocal).toString(), Frm.View->GetCell(Row, ColDateRemote).toString());
     EXPECT_FALSE(Frm.View->GetCell(2, ColDateRemote).toString().contains(u':')) << "date alone without a time";
     EXPECT_EQ(Frm.View->GetCell(2, ColAction).toString(), FileActionNames[acNone]);
     EXPECT_EQ(Frm.RowNode(2), DateOnly);

@@ -95,6 +95,17 @@ TEST_F(ProfileProbe, SftpServerIsFoundAtTheFirstAttempt)
     EXPECT_EQ(Messages.Messages[0].Flags, 64);
 }
 
+TEST_F(ProfileProbe, ConnectionTestNamesTheKindItUsed)
+{
+    TestSshd Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TMessageRecorder Messages;
+    // Typed as a URL: the scheme chooses SFTP before the test connects.
+    Run(u"sftp://"_s + Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtp");
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_EQ(Messages.Messages[0].Text, u"SFTP-Verbindung OK"_s);
+}
+
 TEST_F(ProfileProbe, FtpServerIsFoundAfterTheSftpAttemptFailed)
 {
     TestFtpServer Server;

@@ -142,6 +142,27 @@ TEST(ProfileDialog, NameWithBracketsOrEmptyIsRefusedAndCancelChangesNothing)
     EXPECT_EQ(Messages.Messages[0].Flags & 0xF0, 0x30);
 }
 
+TEST(ProfileDialog, AServerUrlFillsItsFieldsAndAMalformedOneIsNamed)
+{
+    TMessageRecorder Messages;
+    THomeProfile Profile = SampleProfile();
+    WhenModal<TFrmProfile>([](TFrmProfile *Form) {
+        auto *Ok = Child<QPushButton>(Form, u"BtnOK"_s);
+        Edit(Form, u"EdtServer")->setText(u"ftp://files.example.org:port"_s);
+        Ok->click();
+        EXPECT_TRUE(Form->isVisible());
+        Edit(Form, u"EdtServer")->setText(u"ftps://bob@files.example.org:2121/htdocs"_s);
+        Ok->click();
+    });
+    ASSERT_TRUE(TFrmProfile::Execute(Profile));
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_EQ(Messages.Messages[0].Text, u"Der Port \u201Eport\u201C ist keine Zahl von 1 bis 65535."_s);
+    EXPECT_EQ(Profile.Server, u"files.example.org:2121"_s);
+    EXPECT_EQ(Profile.FtpSecurity, fsFTPS);
+    EXPECT_EQ(Profile.User, u"bob"_s);
+    EXPECT_EQ(Profile.RemoteRoot, u"/htdocs"_s);
+}
+
 TEST(ProfileDialog, FolderButtonStartsInProgramFolderWhenLocalRootIsEmpty)
 {
     QTemporaryDir Dir;
