@@ -214,6 +214,7 @@ void TSyncEngine::Book(TFileNode &Node, TFileAction Action, int Row, const TJobO
     Run.Record->Book(Node, Action, FFileList.LocalRoot);
     if (!Node.TransferResult.isEmpty())
         FView.ShowTransferResult(Row, Node.TransferResult);
+    ShowProgress();
 }
 
 void TSyncEngine::ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk)
