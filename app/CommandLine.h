@@ -32,6 +32,7 @@ struct TCommandLine {
     int Connections = 0;      // --connections N (1-8); 0: the profile's setting
     TVerbosity Verbosity = vbNormal;
     QString AcceptCertificate; // SHA-256 fingerprint in "AB:CD:..." form, or empty
+    QString AcceptHostKey;     // "SHA256:..." as OpenSSH prints it, or empty
     QString Error;
 };
 

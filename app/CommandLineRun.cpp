@@ -6,6 +6,7 @@
 
 #include "Bib.h"
 #include "KtxMisc.h"
+#include "KtxStrings.h"
 #include "SyncEngine.h"
 #include "SyncEngineTime.h"
 
@@ -72,7 +73,8 @@ bool IsOpenConflict(const TFileNode &Node)
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>()) {
-        PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+        // A tab in a name would shift the columns, so the name is escaped whole.
+        PrintOut(FileActionNames[Node->Action] + u'\t' + PrintableText(Node->Path + Node->Filename) + u'\t' +
                  SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
                  SizeField(Node->RemoteFileExists(), Node->RemoteSize) + u'\t' +
@@ -92,7 +94,7 @@ void PrintResults(const TSyncEngine &Engine)
 {
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
         if (!Node->TransferResult.isEmpty())
-            PrintOut(FileActionNames[Node->Action] + u'\t' + Node->Path + Node->Filename + u'\t' +
+            PrintOut(FileActionNames[Node->Action] + u'\t' + PrintableText(Node->Path + Node->Filename) + u'\t' +
                      Node->TransferResult);
 }
 
@@ -113,6 +115,7 @@ int RunProfile(const TCommandLine &Cmd)
 
     TCommandLineView View(Cmd.PasswordStdin);
     View.AcceptFingerprint = Cmd.AcceptCertificate;
+    View.AcceptHostKeyFingerprint = Cmd.AcceptHostKey;
     TSyncEngine Engine(View);
     View.Engine = &Engine;
     auto Profile = std::make_unique<THomeProfile>(Name);

@@ -81,6 +81,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FreeHandles();
     FConnected = false;
     FConnectMsg.clear();
+    FConnectFailure = cfUnreachable;
     FMlsd = FUtf8 = false;
     FListA = true;
     FStatList = true;
@@ -117,6 +118,23 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     const int rc = Perform(opCommand, QString(), {"*FEAT"});
     FConnectCode = rc;
     if (rc != CURLE_OK) {
+        switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
+            FConnectFailure = cfUnreachable;
+            break;
+        case CURLE_USE_SSL_FAILED:
+            FConnectFailure = cfNoTls;
+            break;
+        default:
+            FConnectFailure = cfRefused;
+        }
         FailConnect(CurlMessage(rc));
         FreeHandles();
         return false;
@@ -139,6 +157,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     FConnected = true;
+    FConnectFailure = cfNone;
     // Some servers switch to UTF-8 only when asked; others answer 501 and use it anyway.
     if (FUtf8)
         Command({"*OPTS UTF8 ON"});

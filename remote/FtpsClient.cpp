@@ -109,6 +109,8 @@ void TFtpsClient::ConfigureClient()
 
 int TFtpsClient::SslCtxCallback(CURL *, void *SslCtx, void *Self)
 {
+    // curl sets a context up only once the server agreed to TLS.
+    static_cast<TFtpsClient *>(Self)->FTlsBegun = true;
     auto *ctx = static_cast<SSL_CTX *>(SslCtx);
     // The system's CA store (SSL_CERT_FILE / SSL_CERT_DIR when set).
     SSL_CTX_set_default_verify_paths(ctx);
@@ -183,11 +185,21 @@ bool TFtpsClient::Connect(const QString &AServer, const QString &AUsername, cons
     FAccepted.clear();
     for (int attempt = 0;; ++attempt) {
         FRefused = false;
+        FTlsBegun = false;
         FHow.clear();
         if (TFtpClient::Connect(AServer, AUsername, APassword)) {
             Log(u"TLS certificate of "_s + Where() + u" accepted ("_s + FHow + u')', ltInfo);
             return true;
         }
+        // Whatever failed after the server agreed to TLS, it speaks TLS;
+        // curl's code alone cannot tell a refused AUTH TLS from a refused PROT P.
+        if (FTlsBegun && (FConnectFailure == cfUnreachable || FConnectFailure == cfNoTls))
+            FConnectFailure = cfRefused;
+        if (FRefused)
+            FConnectFailure = cfIdentity;
+        if (FConnectCode == CURLE_USE_SSL_FAILED && FTlsBegun)
+            return FailConnect(u"Der Server "_s + Where() + u" lehnt verschlüsselte Datenverbindungen ab (PROT P). "
+                               u"Unverschlüsselt werden keine Dateien übertragen."_s);
         if (FConnectCode == CURLE_USE_SSL_FAILED)
             return FailConnect(u"Der Server "_s + Where() + u" bietet kein FTP über TLS an (AUTH TLS abgelehnt). Die "
                                u"Verbindung wurde beendet, ohne Benutzername und Passwort zu senden."_s);

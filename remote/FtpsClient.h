@@ -42,6 +42,7 @@ private:
     QString FPinned;          // read at Connect
     QString FAccepted;        // accepted by the question during this Connect
     bool FRefused = false;    // the last handshake stopped at our check
+    bool FTlsBegun = false;   // the server answered AUTH TLS with 234 during this Connect
     TCertificateInfo FRefusedCertificate;
     QString FHow;             // how the certificate was accepted, for the log
 };

@@ -1,6 +1,8 @@
 #include "KnownCertificates.h"
 
+#include "KtxFtpClient.h"
 #include "KtxMisc.h"
+#include "KtxStrings.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,16 +89,27 @@ QString CertificateProblemsText(const TCertificateInfo &Info)
     if (Info.Problems & cpNotYetValid)
         lines << u"Erst gültig ab "_s + DateText(Info.NotBefore);
     if (Info.Problems & cpWrongHost)
-        lines << u"Ausgestellt für "_s + (Info.Names.isEmpty() ? u"andere Namen"_s : Info.Names) + u", nicht für "_s
-                + Info.Host;
+        lines << u"Ausgestellt für "_s
+                + (Info.Names.isEmpty() ? u"andere Namen"_s : PrintableText(Info.Names, MaxServerText))
+                + u", nicht für "_s + Info.Host;
     return lines.join(u'\n');
 }
 
 QString CertificateDetailsText(const TCertificateInfo &Info)
 {
-    return u"Server: "_s + Info.Host + u':' + QString::number(Info.Port) + u"\nInhaber: "_s + Info.Subject
-        + u"\nAussteller: "_s + Info.Issuer + u"\nGültig: "_s + DateText(Info.NotBefore) + u" bis "_s
-        + DateText(Info.NotAfter) + u"\nSHA-256-Fingerabdruck:\n"_s + Info.Fingerprint;
+    // What the server controls comes last, escaped and cut, so it can neither
+    // push the fingerprint and the problems out of sight nor imitate them.
+    const QString problems = CertificateProblemsText(Info);
+    return u"SHA-256-Fingerabdruck:\n"_s + Info.Fingerprint + u"\nServer: "_s + Info.Host + u':'
+        + QString::number(Info.Port) + (problems.isEmpty() ? QString() : u"\nProbleme:\n"_s + problems)
+        + u"\nGültig: "_s + DateText(Info.NotBefore) + u" bis "_s + DateText(Info.NotAfter) + u"\nInhaber: "_s
+        + PrintableText(Info.Subject, MaxServerText) + u"\nAussteller: "_s + PrintableText(Info.Issuer, MaxServerText);
+}
+
+QString HostKeyDetailsText(const THostKeyInfo &Info)
+{
+    return u"SHA256-Fingerabdruck:\n"_s + Info.Fingerprint + u"\nSchlüsseltyp: "_s
+        + PrintableText(Info.KeyType, MaxServerText) + u"\nServer: "_s + Info.Host + u':' + QString::number(Info.Port);
 }
 
 TKnownCertificates::TKnownCertificates(const QString &File)

@@ -21,6 +21,8 @@ enum TCertificateProblem : std::uint8_t {
     cpWrongHost = 8,    // issued for other names than the host connected to
 };
 
+struct THostKeyInfo;
+
 struct TCertificateInfo {
     QString Host;
     int Port = 0;
@@ -38,9 +40,15 @@ struct TCertificateInfo {
 // either case; empty when Text is no SHA-256 fingerprint.
 QString NormalizeFingerprint(const QString &Text);
 
-// German lines for a person deciding whether to trust the certificate:
-// subject, issuer, validity, fingerprint and each problem.
+// How much of one text a server controls (a name, a subject) is shown.
+inline constexpr int MaxServerText = 200;
+
+// German lines for a person deciding whether to trust the certificate: the
+// fingerprint, host and problems first, then validity, subject and issuer
+// (escaped and cut, see PrintableText).
 QString CertificateDetailsText(const TCertificateInfo &Info);
+// The same for an SSH host key: fingerprint, key type, host.
+QString HostKeyDetailsText(const THostKeyInfo &Info);
 // German, one line per problem ("Abgelaufen am ...").
 QString CertificateProblemsText(const TCertificateInfo &Info);
 

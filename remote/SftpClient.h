@@ -1,9 +1,11 @@
 #pragma once
 
 // SFTP over libssh 0.10 (blocking API). Host keys are checked against our own
-// OpenSSH-format known_hosts file: an unknown host is accepted, stored and
-// its SHA-256 fingerprint logged; a changed key (or a key of another type)
-// is refused and the stored key stays.
+// OpenSSH-format known_hosts file and the user's ~/.ssh/known_hosts (hashed
+// entries too): a key either holds is trusted. An unknown key is put to the
+// host-key question and stored in our file only when accepted; without a
+// question it is refused before anything is sent. A changed key (or a key of
+// another type) is refused and the stored key stays.
 //
 // Speed notes: TCP_NODELAY is on (without it uploads crawl), uploads write
 // 64 KiB blocks (256 KiB and more make the server drop the session), and

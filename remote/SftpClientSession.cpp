@@ -232,6 +232,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     FreeSession();
     FLost = false;
     FConnectionLost = false;
+    FConnectFailure = cfUnreachable;
     QString host;
     int port = 22;
     SplitServer(AServer, 22, host, port);
@@ -256,7 +257,8 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     int nodelay = 1;
     bool processConfig = false;
     unsigned int portValue = unsigned(port);
-    // ~/.ssh/config and the system-wide known hosts must have no say.
+    // ~/.ssh/config has no say yet. A key OpenSSH trusts for this user is
+    // trusted here too: libssh reads the "global" file after ours.
     ssh_options_set(FSsh.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
     ssh_options_set(FSsh.get(), SSH_OPTIONS_HOST, hostBytes.constData());
     ssh_options_set(FSsh.get(), SSH_OPTIONS_PORT, &portValue);
@@ -264,7 +266,8 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     ssh_options_set(FSsh.get(), SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(FSsh.get(), SSH_OPTIONS_NODELAY, &nodelay);
     ssh_options_set(FSsh.get(), SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    const QByteArray userKnown = QFile::encodeName(QDir::homePath() + u"/.ssh/known_hosts"_s);
+    ssh_options_set(FSsh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userKnown.constData());
 
     auto fail = [this](const QString &Msg) {
         FailConnect(Msg);
@@ -278,6 +281,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     if (connected != SSH_OK)
         return fail(SshError());
     if (!CheckHostKey(host, port)) {
+        FConnectFailure = cfIdentity;
         Log(FConnectMsg, ltError);
         FreeSession();
         return false;
@@ -290,6 +294,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     });
     if (FKilled == kiCancel)
         return fail(u"Cancelled"_s);
+    FConnectFailure = cfRefused;
     if (auth != SSH_AUTH_SUCCESS)
         return fail(u"Authentication failed: "_s + SshError());
 
@@ -305,21 +310,25 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FreeSession();
         throw ERemote(msg);
     }
+    FConnectFailure = cfNone;
     return true;
 }
 
 bool TSftpClient::CheckHostKey(const QString &Host, int Port)
 {
-    QString fingerprint;
+    THostKeyInfo info;
+    info.Host = Host;
+    info.Port = Port;
     ssh_key serverKey = nullptr;
     if (ssh_get_server_publickey(FSsh.get(), &serverKey) == SSH_OK) {
         const TSshKey key(serverKey);
+        info.KeyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())));
         unsigned char *hashBytes = nullptr;
         size_t len = 0;
         if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hashBytes, &len) == 0) {
             const TSshHash hash(hashBytes);
             const TSshText text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash.get(), len));
-            fingerprint = QString::fromLatin1(text.get());
+            info.Fingerprint = QString::fromLatin1(text.get());
         }
     }
     const QString where = Host + u':' + QString::number(Port);
@@ -328,19 +337,26 @@ bool TSftpClient::CheckHostKey(const QString &Host, int Port)
         return true;
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
+        // Nothing goes to the server, the password least of all, before
+        // someone who can compare the fingerprint said yes.
+        if (info.Fingerprint.isEmpty() || !FHostKeyQuestion || !FHostKeyQuestion(info)) {
+            FConnectMsg = u"Unknown host key of "_s + where + u" (" + info.KeyType + u' ' + info.Fingerprint
+                + u") not accepted"_s;
+            return false;
+        }
         if (ssh_session_update_known_hosts(FSsh.get()) != SSH_OK) {
             FConnectMsg = u"Cannot store the host key of "_s + where + u": "_s + SshError();
             return false;
         }
-        Log(u"New host key of "_s + where + u" stored: "_s + fingerprint, ltInfo);
+        Log(u"Host key of "_s + where + u" accepted and stored: "_s + info.KeyType + u' ' + info.Fingerprint, ltInfo);
         return true;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
         const QString file = KnownHostsPath(FKnownHostsFile);
-        FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + fingerprint
+        FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + info.KeyType + u' ' + info.Fingerprint
             + u"). Connection refused: this may be an attack. If the server was really reinstalled, remove its line "
               u"from "_s + file + u" (ssh-keygen -R \"["_s + Host + u"]:"_s + QString::number(Port) + u"\" -f "_s
-            + file + u')';
+            + file + u") or from ~/.ssh/known_hosts"_s;
         return false;
     }
     default:

@@ -65,10 +65,11 @@ TConnectionPool::TConnectionPool(TCustomFtpClient &First, TRelayLogger &FirstLog
       FEngineCancelCheck(std::move(EngineCancelCheck)), FReconnect(Reconnect)
 {
     // From here on no client may reach the view: cancel is an atomic flag, and
-    // a certificate question cannot be asked from a worker.
+    // a certificate or host-key question cannot be asked from a worker.
     auto Check = [this] { return FCancel.load(); };
     FFirst.SetCancelCheck(Check);
     FFirst.SetCertificateQuestion({});
+    FFirst.SetHostKeyQuestion({});
     for (int I = 0; I < Count; ++I) {
         auto W = std::make_unique<TWorker>();
         if (I == 0) {

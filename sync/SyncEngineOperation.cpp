@@ -36,6 +36,7 @@ TCustomFtpClient *TGuard::SetClient(std::unique_ptr<TCustomFtpClient> Client)
         FClient->SetCertificateQuestion([&View](const TCertificateInfo &Certificate) {
             return View.AcceptCertificate(Certificate);
         });
+        FClient->SetHostKeyQuestion([&View](const THostKeyInfo &HostKey) { return View.AcceptHostKey(HostKey); });
     }
     return FClient.get();
 }

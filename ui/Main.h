@@ -117,6 +117,7 @@ public:
     std::unique_ptr<TOperationLogger> MakeLogger() override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
+    bool AcceptHostKey(const THostKeyInfo &Info) override;
     void ProcessEvents() override;
     void ClearLog() override;
     void ShowCurrentFilename(const QString &Text) override;

@@ -75,6 +75,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--refuse"_s << command;
     if (!Extras.TlsCertificate.isEmpty())
         argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
+    if (Extras.Tls13Only)
+        argv << u"--tls13-only"_s;
     if (!Extras.ListTimeZone.isEmpty())
         argv << u"--list-zone"_s << Extras.ListTimeZone;
     FArgv = argv;
@@ -217,7 +219,7 @@ bool TestVsftpd::Restart()
 
 // ---------------------------------------------------------------- sshd
 
-TestSshd::TestSshd() : TestServer("sshd")
+TestSshd::TestSshd(bool KnownToOpenSsh) : TestServer("sshd")
 {
     if (!UseSystemUser())
         return;
@@ -230,9 +232,32 @@ TestSshd::TestSshd() : TestServer("sshd")
     for (int attempt = 0; attempt < 5; ++attempt) {
         FPort = FreePort();
         FError.clear();
-        if (StartSshd())
+        if (StartSshd()) {
+            if (KnownToOpenSsh)
+                TrustInUserKnownHosts();
             return;
+        }
     }
+}
+
+void TestSshd::TrustInUserKnownHosts() const
+{
+    // Only ever the test programs' own home (see TestMain*.cpp).
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || qEnvironmentVariable("VELDRUN_TEST_HOME") != home) {
+        ADD_FAILURE() << "HOME is not the test home; not touching " << home.toStdString();
+        return;
+    }
+    const QString file = home + u"/.ssh/known_hosts"_s;
+    QDir().mkpath(home + u"/.ssh"_s);
+    const QString key = u"[127.0.0.1]:"_s + QString::number(FPort) + u' ';
+    QStringList kept;
+    for (const QString &line : ReadText(file).split(u'\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(key)) // a server before on the same port had another key
+            kept << line;
+    const QStringList parts = ReadText(HostPublicKeyPath()).trimmed().split(u' ');
+    kept << key + parts.value(0) + u' ' + parts.value(1);
+    WriteText(file, kept.join(u'\n') + u'\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString TestSshd::HostPublicKeyPath() const

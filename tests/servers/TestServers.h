@@ -139,6 +139,7 @@ struct TestFtpServerExtras {
     QString TlsCertificate;          // PEM files: explicit FTPS, plain login refused
     QString TlsKey;
     QString ListTimeZone;            // IANA zone LIST times are shown in (MDTM stays UTC)
+    bool Tls13Only = false;          // with TlsCertificate: TLS 1.3 and nothing older
 };
 
 class TestFtpServer : public TestServer {
@@ -175,7 +176,12 @@ public:
 
 class TestSshd : public TestServer {
 public:
-    TestSshd();
+    // KnownToOpenSsh: the host key is put into the test home's
+    // ~/.ssh/known_hosts, as for a server the user has reached with ssh
+    // before, so clients trust it without asking. False: a first contact.
+    explicit TestSshd(bool KnownToOpenSsh = true);
+    // Puts the current host key into $HOME/.ssh/known_hosts (test home only).
+    void TrustInUserKnownHosts() const;
     QString RemoteRoot() const override { return Root() + u'/'; }
 
     // Makes a client key pair ("ed25519" or "rsa") protected by Passphrase (may be
