@@ -367,6 +367,9 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     auto list = [&](const char *Verb) {
         listing.clear();
         refusal.clear();
+        FLineStart = 0;
+        FSkippingLine = false;
+        FOverlongLines.clear();
         FSink = &listing;
         FStream = nullptr;
         const QByteArray request = byPath ? QByteArray(Verb) + ' ' + absolute : QByteArray(Verb);
@@ -417,13 +420,17 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     }
     if (rc != CURLE_OK)
         throw ERemote(u"Cannot list "_s + dir + u": "_s + (refusal.isEmpty() ? CurlMessage(rc) : refusal));
-    if (!got)
+    if (!got) {
         parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+        for (const QByteArray &start : std::as_const(FOverlongLines))
+            parsed.Unknown << FromServer(start) + u"\u2026 (longer than 64 KiB)"_s;
+    }
     if (!FMlsd)
         ReadListTimesInZone(parsed.Items, FServerTimeZone);
     constexpr qsizetype ShownUnknown = 5;
     for (qsizetype i = 0; i < qMin(ShownUnknown, parsed.Unknown.size()); ++i)
-        Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + parsed.Unknown[i] + u'"', ltWarning);
+        Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + PrintableText(parsed.Unknown[i], 200) + u'"',
+            ltWarning);
     if (parsed.Unknown.size() > ShownUnknown)
         Log(QString::number(parsed.Unknown.size() - ShownUnknown) + u" more unreadable lines in the listing of "_s + dir,
             ltWarning);

@@ -2,6 +2,7 @@
 
 #include "KtxFtpClient.h"
 #include "KtxMisc.h"
+#include "KtxPrivateFile.h"
 #include "KtxStrings.h"
 
 #include <QDir>
@@ -24,37 +25,6 @@ namespace {
 QString DateText(const QDateTime &Utc)
 {
     return Utc.isValid() ? Utc.toLocalTime().toString(u"dd.MM.yyyy HH:mm"_s) : u"?"_s;
-}
-
-// Writes Data to Path through a temporary file that is private from its
-// first byte, so the pins are never readable by others, not even briefly.
-bool WritePrivate(const QString &Path, const QByteArray &Data, QString &Error)
-{
-    QDir().mkpath(QFileInfo(Path).absolutePath());
-    const QByteArray target = QFile::encodeName(Path);
-    const QByteArray temp = target + ".tmp";
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    if (ok) {
-        ok = ::fchmod(fd, 0600) == 0;
-        qsizetype done = 0;
-        while (ok && done < Data.size()) {
-            const ssize_t n = ::write(fd, Data.constData() + done, size_t(Data.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += n > 0 ? n : 0;
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-    }
-    if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) {
-        Error = u"Cannot write "_s + Path + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temp.constData());
-    }
-    return ok;
 }
 
 } // namespace
@@ -157,5 +127,5 @@ bool TKnownCertificates::Pin(const QString &Host, int Port, const QString &Finge
         kept << u"# Veldrun: accepted TLS certificates of FTPS servers (SHA-256), \"[host]:port fingerprint\""_s;
     }
     kept << key + u' ' + Fingerprint;
-    return WritePrivate(FFile, (kept.join(u'\n') + u'\n').toUtf8(), Error);
+    return WritePrivateFile(FFile, (kept.join(u'\n') + u'\n').toUtf8(), &Error);
 }

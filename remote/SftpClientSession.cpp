@@ -4,6 +4,7 @@
 
 #include "KtxLogger.h"
 #include "KtxMisc.h"
+#include "KtxPrivateFile.h"
 #include "KtxStrings.h"
 
 #include <QDir>
@@ -250,7 +251,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     const QByteArray knownBytes = QFile::encodeName(known);
     // The library creates the file world-readable; it says which servers this
     // user reaches, so it is made private first.
-    const int knownFd = ::open(knownBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int knownFd = OpenPrivateFile(known, O_WRONLY);
     if (knownFd >= 0)
         ::close(knownFd);
     long timeout = TimeoutSeconds;

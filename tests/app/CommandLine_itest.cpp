@@ -416,6 +416,7 @@ TEST(CommandLineCancel, SigtermOnAFrozenLinkEndsAtOnce)
     VELDRUN_REQUIRE_SERVER(*Server);
     TestFreezeProxy Proxy(Server->Port());
     VELDRUN_REQUIRE_SERVER(Proxy);
+    static_cast<TestSshd &>(*Server).TrustInUserKnownHosts(Proxy.Port());
     QTemporaryDir Local;
     WriteLocal(Local.path(), u"big.bin"_s, QByteArray(64 << 20, 'b'));
     WriteLocal(Local.path(), u"later.txt"_s, "later");

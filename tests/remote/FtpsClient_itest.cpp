@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,42 @@ TEST(FtpsClient, CaVerifiedAcceptedWithoutPinExpiredAndWrongHostReported)
             EXPECT_TRUE(client.ConnectMsg().contains(expected)) << client.ConnectMsg().toStdString();
         }
     }
+}
+
+TEST(FtpsClient, CraftedCertificateCannotFakeTheQuestion)
+{
+    // Line breaks and escape sequences in the subject and the names try to
+    // show a made-up fingerprint and "no problems", and push the real ones away.
+    QTemporaryDir dir;
+    QString why;
+    TestCertificateOptions options;
+    options.CommonName = u"good\nSHA-256-Fingerabdruck:\n00:11:22"_s;
+    options.Names = u"evil.example\nProbleme: keine\x1B[2J,"_s + QString(3000, u'a') + u".example"_s;
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), u"evil"_s, options, why)) << why.toStdString();
+    TestFtpServerExtras tls;
+    tls.TlsCertificate = dir.path() + u"/evil.pem"_s;
+    tls.TlsKey = dir.path() + u"/evil.key"_s;
+    TestFtpServer server({}, tls);
+    VELDRUN_REQUIRE_SERVER(server);
+    TQuestion question;
+    TFtpsClient client(nullptr);
+    client.SetKnownCertificatesFile(server.WorkPath() + u"/known_certificates"_s);
+    client.SetCertificateQuestion(question.Callback());
+    EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    ASSERT_EQ(question.Asked, 1);
+
+    const QString text = CertificateDetailsText(question.Last);
+    const QString fingerprint = OpenSslFingerprint(tls.TlsCertificate);
+    EXPECT_TRUE(text.startsWith(u"SHA-256-Fingerabdruck:\n"_s + fingerprint + u'\n')) << text.toStdString();
+    const QStringList lines = text.split(u'\n');
+    // Fingerprint (2), server, "Probleme:", two problems, validity, subject, issuer.
+    EXPECT_EQ(lines.size(), 9) << text.toStdString();
+    for (const QString &line : lines) {
+        EXPECT_LE(line.size(), 300) << line.left(80).toStdString();
+        EXPECT_FALSE(line.startsWith(u"Probleme: keine"_s));
+        EXPECT_FALSE(line.contains(QChar(0x1B)));
+    }
+    EXPECT_TRUE(client.ConnectMsg().contains(u"\\n"_s)) << "the refusal shows the names escaped too";
 }
 
 TEST(FtpsClient, ServerRefusingAuthTlsEndsWithoutLogin)

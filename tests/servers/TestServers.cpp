@@ -240,7 +240,7 @@ TestSshd::TestSshd(bool KnownToOpenSsh) : TestServer("sshd")
     }
 }
 
-void TestSshd::TrustInUserKnownHosts() const
+void TestSshd::TrustInUserKnownHosts(int Port) const
 {
     // Only ever the test programs' own home (see TestMain*.cpp).
     const QString home = QDir::homePath();
@@ -250,7 +250,7 @@ void TestSshd::TrustInUserKnownHosts() const
     }
     const QString file = home + u"/.ssh/known_hosts"_s;
     QDir().mkpath(home + u"/.ssh"_s);
-    const QString key = u"[127.0.0.1]:"_s + QString::number(FPort) + u' ';
+    const QString key = u"[127.0.0.1]:"_s + QString::number(Port > 0 ? Port : FPort) + u' ';
     QStringList kept;
     for (const QString &line : ReadText(file).split(u'\n', Qt::SkipEmptyParts))
         if (!line.startsWith(key)) // a server before on the same port had another key

@@ -180,8 +180,9 @@ public:
     // ~/.ssh/known_hosts, as for a server the user has reached with ssh
     // before, so clients trust it without asking. False: a first contact.
     explicit TestSshd(bool KnownToOpenSsh = true);
-    // Puts the current host key into $HOME/.ssh/known_hosts (test home only).
-    void TrustInUserKnownHosts() const;
+    // Puts the current host key into $HOME/.ssh/known_hosts (test home only)
+    // for Port (0: the server's own; else a relay in front of it).
+    void TrustInUserKnownHosts(int Port = 0) const;
     QString RemoteRoot() const override { return Root() + u'/'; }
 
     // Makes a client key pair ("ed25519" or "rsa") protected by Passphrase (may be

@@ -23,6 +23,8 @@ bool MakeTestCertificate(const QString &Dir, const QString &Name, const TestCert
              << Dir + u'/' + Options.CaName + u".key"_s;
     if (Options.IsCa)
         args << u"--is-ca"_s << u"--cn"_s << u"Veldrun Test CA"_s;
+    else if (!Options.CommonName.isEmpty())
+        args << u"--cn"_s << Options.CommonName;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(u"/usr/bin/python3"_s, args);

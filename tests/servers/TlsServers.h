@@ -12,6 +12,7 @@ struct TestCertificateOptions {
     int Days = 30;
     QString CaName;                              // sign with the CA made under this name
     bool IsCa = false;
+    QString CommonName;                          // empty: "veldrun test server"
 };
 
 // Makes Dir/Name.pem and Dir/Name.key; false with Why on failure.
