@@ -49,6 +49,9 @@ protected:
     CURL *CurlHandle() const { return FCurl; }
     // The curl code of the last failed Connect.
     int FConnectCode = 0;
+    // A reply said that a data connection was refused (522, 425); set until
+    // the owner clears it.
+    bool FDataConnectionRefused = false;
 
 private:
     struct TReply {

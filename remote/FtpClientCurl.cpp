@@ -418,6 +418,9 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
         if (r.Code >= 200)
             continue;
         const int code = ReplyCode(text);
+        // 522/425: the server refused a data connection (RFC 4217), maybe its TLS.
+        if (code == 522 || code == 425)
+            self->FDataConnectionRefused = true;
         if (r.Code != 0) {
             if (code >= 200) {
                 r.Code = code;

@@ -58,10 +58,12 @@ QString CertificateProblemsText(const TCertificateInfo &Info)
         lines << u"Abgelaufen am "_s + DateText(Info.NotAfter);
     if (Info.Problems & cpNotYetValid)
         lines << u"Erst gültig ab "_s + DateText(Info.NotBefore);
-    if (Info.Problems & cpWrongHost)
-        lines << u"Ausgestellt für "_s
-                + (Info.Names.isEmpty() ? u"andere Namen"_s : PrintableText(Info.Names, MaxServerText))
-                + u", nicht für "_s + Info.Host;
+    if ((Info.Problems & cpWrongHost) && Info.Names.isEmpty())
+        lines << u"Nennt keinen Servernamen (keine \u201ESubject Alternative Names\u201C), gilt also für keinen "
+                 u"Server, auch nicht für "_s
+                + Info.Host;
+    else if (Info.Problems & cpWrongHost)
+        lines << u"Ausgestellt für "_s + PrintableText(Info.Names, MaxServerText) + u", nicht für "_s + Info.Host;
     return lines.join(u'\n');
 }
 

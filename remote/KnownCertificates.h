@@ -4,7 +4,8 @@
 // store for the host name is trusted by itself; any other one only after the
 // user accepted it, and then its SHA-256 fingerprint is pinned per host and
 // port, as SSH host keys are. A pinned host presenting another certificate is
-// refused until the pin is removed by hand.
+// refused until the pin is removed by hand, unless a CA vouches for the new
+// one (TFtpsClient logs the change and moves the pin).
 //
 // File format (UserConfigFolder() + "known_certificates", mode 0600): one
 // "[host]:port FINGERPRINT" a line; blank lines and "#" comments are skipped.
@@ -33,7 +34,7 @@ struct TCertificateInfo {
     QString Fingerprint;   // SHA-256 as "AB:CD:..."
     int Problems = 0;      // TCertificateProblem flags
     QString ChainError;    // the verifier's own words when cpUntrusted
-    QString Names;         // the names the certificate is issued for
+    QString Names;         // its subjectAltName DNS names and addresses; the CN does not count
 };
 
 // "AB:CD:..." (upper case) from 64 hex digits, with or without colons, in

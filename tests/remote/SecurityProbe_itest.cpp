@@ -84,20 +84,26 @@ TEST_F(SecurityProbe, ServerSpeakingTlsNeverGetsPlainFtp)
         bool WrongPassword = false;
         bool Tls13Only = false;
         bool RefuseProt = false;
+        const char *Ciphers;        // TLS 1.2 with only these suites
         TProbeOutcome Outcome;
-        TConnectFailure Expect;
         const char16_t *Message;
     };
     const TCase cases[] = {
-        {"pinned host shows another certificate", true, false, false, false, poRefused, cfIdentity, u"geändert"},
-        {"wrong password", false, true, false, false, poRefused, cfRefused, u""},
-        {"PROT P refused", false, false, false, true, poRefused, cfRefused, u"PROT P"},
+        {"pinned host shows another certificate", true, false, false, false, "", poRefused, u"geändert"},
+        {"wrong password", false, true, false, false, "", poRefused, u""},
+        {"TLS 1.3 only", false, false, true, false, "", poConnected, u""},
+        {"PROT P refused", false, false, false, true, "", poRefused, u"PROT P"},
+        {"static RSA key exchange only", false, false, false, false, "AES128-GCM-SHA256", poRefused, u""},
+        {"CBC with SHA-1 only", false, false, false, false, "ECDHE-RSA-AES128-SHA", poRefused, u""},
+        {"CBC with SHA-256 only", false, false, false, false, "ECDHE-RSA-AES128-SHA256", poRefused, u""},
+        {"forward secrecy and AEAD", false, false, false, false, "ECDHE-RSA-AES128-GCM-SHA256", poConnected, u""},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         TestFtpServerExtras tls;
         ASSERT_TRUE(Certificate(u"c"_s, tls)) << Why.toStdString();
         tls.Tls13Only = c.Tls13Only;
+        tls.Tls12Ciphers = QString::fromLatin1(c.Ciphers);
         TestFtpServerOptions options;
         if (c.RefuseProt)
             options.Refuse = {u"PROT"_s};

@@ -77,6 +77,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
     if (Extras.Tls13Only)
         argv << u"--tls13-only"_s;
+    if (!Extras.Tls12Ciphers.isEmpty())
+        argv << u"--tls12-ciphers"_s << Extras.Tls12Ciphers;
     if (!Extras.ListTimeZone.isEmpty())
         argv << u"--list-zone"_s << Extras.ListTimeZone;
     FArgv = argv;
@@ -219,7 +221,7 @@ bool TestVsftpd::Restart()
 
 // ---------------------------------------------------------------- sshd
 
-TestSshd::TestSshd(bool KnownToOpenSsh) : TestServer("sshd")
+TestSshd::TestSshd(bool KnownToOpenSsh, bool PasswordLogin) : TestServer("sshd"), FPasswordLogin(PasswordLogin)
 {
     if (!UseSystemUser())
         return;
@@ -286,7 +288,7 @@ bool TestSshd::StartSshd()
                          "HostKey %2/host_key\n"
                          "PidFile %2/sshd.pid\n"
                          "UsePAM no\n"
-                         "PasswordAuthentication yes\n"
+                         "PasswordAuthentication %4\n"
                          "KbdInteractiveAuthentication no\n"
                          "PubkeyAuthentication yes\n"
                          "AuthorizedKeysFile %2/authorized_keys\n"
@@ -300,7 +302,7 @@ bool TestSshd::StartSshd()
                          "LogLevel INFO\n"
                          "Subsystem sftp internal-sftp\n"
                          "ForceCommand internal-sftp\n"_s.arg(FPort)
-                             .arg(WorkPath(), FUser);
+                             .arg(WorkPath(), FUser, FPasswordLogin ? u"yes"_s : u"no"_s);
     if (!WriteText(conf, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         Fail(u"cannot write "_s + conf);
         return false;

@@ -25,6 +25,8 @@ bool MakeTestCertificate(const QString &Dir, const QString &Name, const TestCert
         args << u"--is-ca"_s << u"--cn"_s << u"Veldrun Test CA"_s;
     else if (!Options.CommonName.isEmpty())
         args << u"--cn"_s << Options.CommonName;
+    if (Options.Names.isEmpty())
+        args << u"--no-san"_s;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(u"/usr/bin/python3"_s, args);

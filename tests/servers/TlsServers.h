@@ -7,7 +7,7 @@
 #include "TestServers.h"
 
 struct TestCertificateOptions {
-    QString Names = QStringLiteral("127.0.0.1"); // subjectAltName entries, comma-separated
+    QString Names = QStringLiteral("127.0.0.1"); // subjectAltName entries, comma-separated; empty: none
     int ValidFromDays = -1;                      // days from today
     int Days = 30;
     QString CaName;                              // sign with the CA made under this name
