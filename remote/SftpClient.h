@@ -69,6 +69,9 @@ private:
     struct TWorker;
     bool DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
                    ssh_key_struct *Key, int TimeoutSeconds);
+    // Sets FSsh up for Host (maybe a ~/.ssh/config alias); ExplicitPort 0:
+    // the config's port or 22.
+    void ConfigureSession(const QString &Host, int ExplicitPort, const QString &User, int TimeoutSeconds);
     // Accepts, stores or refuses the server's host key; false with FConnectMsg.
     bool CheckHostKey(const QString &Host, int Port);
     QString SshError() const;

@@ -244,31 +244,16 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FConnectMsg = u"Cannot start the SSH library"_s;
         return false;
     }
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray user = AUsername.toUtf8();
-    QString known = KnownHostsPath(FKnownHostsFile);
-    QDir().mkpath(QFileInfo(known).absolutePath());
-    const QByteArray knownBytes = QFile::encodeName(known);
-    // The library creates the file world-readable; it says which servers this
-    // user reaches, so it is made private first.
-    const int knownFd = OpenPrivateFile(known, O_WRONLY);
-    if (knownFd >= 0)
-        ::close(knownFd);
-    long timeout = TimeoutSeconds;
-    int nodelay = 1;
-    bool processConfig = false;
-    unsigned int portValue = unsigned(port);
-    // ~/.ssh/config has no say yet. A key OpenSSH trusts for this user is
-    // trusted here too: libssh reads the "global" file after ours.
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_HOST, hostBytes.constData());
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_PORT, &portValue);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_NODELAY, &nodelay);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
-    const QByteArray userKnown = QFile::encodeName(QDir::homePath() + u"/.ssh/known_hosts"_s);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userKnown.constData());
+    ConfigureSession(host, AServer.contains(u':') ? port : 0, AUsername, TimeoutSeconds);
+    // A Host alias of ~/.ssh/config names the real host and port.
+    char *realHost = nullptr;
+    if (ssh_options_get(FSsh.get(), SSH_OPTIONS_HOST, &realHost) == SSH_OK && realHost) {
+        host = QString::fromUtf8(realHost);
+        ssh_string_free_char(realHost);
+    }
+    unsigned int realPort = 0;
+    if (ssh_options_get_port(FSsh.get(), &realPort) == SSH_OK && realPort > 0)
+        port = int(realPort);
 
     auto fail = [this](const QString &Msg) {
         FailConnect(Msg);
@@ -290,8 +275,16 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     int auth = SSH_AUTH_ERROR;
     const QByteArray pw = Secret.toUtf8();
     RunBlocking([&] {
-        auth = Auth == auPassword ? ssh_userauth_password(FSsh.get(), nullptr, pw.constData())
-                                  : ssh_userauth_publickey(FSsh.get(), nullptr, Key);
+        if (Auth == auKey) {
+            auth = ssh_userauth_publickey(FSsh.get(), nullptr, Key);
+            return;
+        }
+        // Keys first, as OpenSSH tries them: the agent's, then ~/.ssh/id_*
+        // and the IdentityFile lines of ~/.ssh/config, an encrypted one
+        // opened with the password as its passphrase. Then the password.
+        auth = ssh_userauth_publickey_auto(FSsh.get(), nullptr, pw.isEmpty() ? nullptr : pw.constData());
+        if (auth != SSH_AUTH_SUCCESS && auth != SSH_AUTH_ERROR && !pw.isEmpty())
+            auth = ssh_userauth_password(FSsh.get(), nullptr, pw.constData());
     });
     if (FKilled == kiCancel)
         return fail(u"Cancelled"_s);
@@ -313,6 +306,47 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     }
     FConnectFailure = cfNone;
     return true;
+}
+
+void TSftpClient::ConfigureSession(const QString &Host, int ExplicitPort, const QString &User, int TimeoutSeconds)
+{
+    ssh_session session = FSsh.get();
+    const QByteArray host = Host.toUtf8();
+    const QByteArray user = User.toUtf8();
+    bool processConfig = false; // read below, on purpose, and only the user's own file
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
+    if (!user.isEmpty())
+        ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
+    // The server name may be a Host alias of ~/.ssh/config: its HostName,
+    // Port, User, IdentityFile and ProxyJump apply. What the profile names
+    // (a port after the host, a user) wins.
+    const QString config = QDir::homePath() + u"/.ssh/config"_s;
+    if (QFileInfo::exists(config))
+        ssh_options_parse_config(session, QFile::encodeName(config).constData());
+    if (ExplicitPort > 0) {
+        unsigned int port = unsigned(ExplicitPort);
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    }
+    long timeout = TimeoutSeconds;
+    int nodelay = 1;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay);
+    // Set after the config, which must not point them elsewhere. A key
+    // OpenSSH trusts for this user is trusted here too: libssh reads the
+    // "global" file after ours. An unknown key is always a question.
+    const QString known = KnownHostsPath(FKnownHostsFile);
+    QDir().mkpath(QFileInfo(known).absolutePath());
+    // The library creates the file world-readable; it says which servers this
+    // user reaches, so it is made private first.
+    const int knownFd = OpenPrivateFile(known, O_WRONLY);
+    if (knownFd >= 0)
+        ::close(knownFd);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, QFile::encodeName(known).constData());
+    const QByteArray userKnown = QFile::encodeName(QDir::homePath() + u"/.ssh/known_hosts"_s);
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userKnown.constData());
+    int strict = 1;
+    ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict);
 }
 
 bool TSftpClient::CheckHostKey(const QString &Host, int Port)
