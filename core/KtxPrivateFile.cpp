@@ -23,13 +23,14 @@ int OpenPrivateFile(const QString &Path, int Flags)
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno ? errno : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        errno = S_ISREG(st.st_mode) ? error : EINVAL;
+        errno = error;
         return -1;
     }
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    // A device the user named (/dev/null) is used as it is.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

@@ -15,8 +15,8 @@
 bool WritePrivateFile(const QString &Path, const QByteArray &Data, QString *ErrorText = nullptr);
 
 // Opens Path with Flags (O_WRONLY, O_APPEND, O_TRUNC, O_RDWR ...) plus
-// O_CREAT: a new file gets mode 0600, an existing one is tightened to 0600.
-// A symbolic link or anything but a regular file is refused (ELOOP,
-// EINVAL), so a planted link cannot redirect the write. Returns the
+// O_CREAT: a new file gets mode 0600, an existing regular one is tightened
+// to 0600 (a device such as /dev/null stays as it is). A symbolic link is
+// refused (ELOOP), so a planted link cannot redirect the write. Returns the
 // descriptor, or -1 with errno set.
 int OpenPrivateFile(const QString &Path, int Flags);
