@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -116,6 +117,12 @@ TCommandLine ParseCommandLine(const QStringList &Args)
                 return UsageError(u"Die Option --accept-certificate braucht einen SHA-256-Fingerabdruck "
                                   u"(64 Hexziffern, mit oder ohne Doppelpunkte)."_s);
             Cmd.AcceptCertificate = NormalizeFingerprint(Value);
+        } else if (Name == u"--accept-host-key"_s) {
+            static const QRegularExpression Sha256(u"^SHA256:[A-Za-z0-9+/]{43}$"_s);
+            if (!TakeValue() || !Sha256.match(Value.trimmed()).hasMatch())
+                return UsageError(u"Die Option --accept-host-key braucht einen Fingerabdruck, wie OpenSSH ihn "
+                                  u"zeigt (SHA256:...)."_s);
+            Cmd.AcceptHostKey = Value.trimmed();
         } else if (Arg.startsWith(u"--"_s)) {
             return UsageError(u"Unbekannte Option "_s + Name + u"."_s);
         } else if (Arg.startsWith(u'-')) {
@@ -137,6 +144,8 @@ TCommandLine ParseCommandLine(const QStringList &Args)
         return UsageError(u"Die Option --password-stdin gilt nur mit --compare oder --auto."_s);
     if (!Cmd.AcceptCertificate.isEmpty() && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --accept-certificate gilt nur mit --compare oder --auto."_s);
+    if (!Cmd.AcceptHostKey.isEmpty() && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
+        return UsageError(u"Die Option --accept-host-key gilt nur mit --compare oder --auto."_s);
     if (Cmd.Mode != cmGui && !Cmd.Error.isEmpty())
         return UsageError(u"Unbekannte Option "_s + Cmd.Error + u"."_s);
     Cmd.Error.clear();
@@ -215,6 +224,12 @@ QString CommandLineHelp()
            u"                            mit diesem SHA-256-Fingerabdruck und merkt es\n"
            u"                            sich f\u00FCr Server und Port; ohne die Option wird\n"
            u"                            ein unbekanntes Zertifikat abgelehnt\n"
+           u"  --accept-host-key SHA256:...\n"
+           u"                            vertraut dem SSH-Host-Schl\u00FCssel eines\n"
+           u"                            SFTP-Servers mit diesem Fingerabdruck und merkt\n"
+           u"                            ihn sich f\u00FCr Server und Port; ohne die Option\n"
+           u"                            wird ein Schl\u00FCssel abgelehnt, den weder Veldrun\n"
+           u"                            noch ~/.ssh/known_hosts kennt (Exit-Status 2)\n"
            u"\n"
            u"L\u00F6schschutz: --auto (wie \u201EVollautomatik\u201C im Fenster) f\u00FChrt nichts aus, wenn\n"
            u"der Lauf auf einer Seite mehr als die H\u00E4lfte ihrer Dateien und mindestens 10\n"

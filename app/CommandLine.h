@@ -35,6 +35,7 @@ struct TCommandLine {
     QString AcceptCertificate; // SHA-256 fingerprint in "AB:CD:..." form, or empty
     QString ProfileAction;     // cmProfile: add, set, show, remove or password
     QStringList ProfileSettings; // cmProfile: "key=value", in the order given
+    QString AcceptHostKey;     // "SHA256:..." as OpenSSH prints it, or empty
     QString Error;
 };
 

@@ -9,6 +9,7 @@
 #include "KtxSettingsStores.h"
 #include "LogTexts.h"
 #include "PasswordProtect.h"
+#include "KtxStrings.h"
 #include "SyncEngine.h"
 #include "SyncEngineTime.h"
 
@@ -62,7 +63,8 @@ QString SizeField(bool Exists, qint64 Size)
 void PrintProposal(const TSyncEngine &Engine, const TSyncStatistics &Stats)
 {
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>()) {
-        PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
+        // A tab in a name would shift the columns, so the name is escaped whole.
+        PrintOut(ActionText(*Node) + u'\t' + PrintableText(Node->Path + Node->Filename) + u'\t' +
                  SizeField(Node->LocalFileExists(), Node->LocalSize) + u'\t' +
                  SyncEngineTime::IsoText(Node->LocalDate) + u'\t' +
                  SizeField(Node->RemoteFileExists(), Node->RemoteSize) + u'\t' +
@@ -83,8 +85,8 @@ void PrintResults(const TSyncEngine &Engine)
 {
     const bool Quiet = Verbosity() == vbQuiet;
     for (const TFileNode *Node : Engine.FileList().Nodes<TFileNode>())
-        if (!Node->TransferResult.isEmpty() && !(Quiet && Node->TransferResult == u"OK"_s))
-            PrintOut(ActionText(*Node) + u'\t' + Node->Path + Node->Filename + u'\t' +
+        if (!Node->TransferResult.isEmpty() && !(Quiet && Node->Outcome == TOutcomeKind::Ok))
+            PrintOut(ActionText(*Node) + u'\t' + PrintableText(Node->Path + Node->Filename) + u'\t' +
                      GermanErrorText(Node->TransferResult));
 }
 
@@ -116,6 +118,7 @@ int RunProfile(const TCommandLine &Cmd)
 
     TCommandLineView View(Cmd.PasswordStdin);
     View.AcceptFingerprint = Cmd.AcceptCertificate;
+    View.AcceptHostKeyFingerprint = Cmd.AcceptHostKey;
     TSyncEngine Engine(View);
     View.Engine = &Engine;
     auto Profile = std::make_unique<THomeProfile>(Name);

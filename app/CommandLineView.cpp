@@ -1,6 +1,8 @@
 #include "CommandLineView.h"
 
 #include "KnownCertificates.h"
+#include "KtxFtpClient.h"
+#include "KtxStrings.h"
 #include "KtxLogger.h"
 #include "LogTexts.h"
 #include "KtxMisc.h"
@@ -49,9 +51,11 @@ extern "C" void OnCancelTimeout(int)
     ::_exit(3);
 }
 
+// Names and texts from a server reach the terminal here: no escape sequence
+// of theirs may reach it raw.
 void Print(FILE *Stream, const QString &Text)
 {
-    const QByteArray Bytes = Text.toLocal8Bit() + '\n';
+    const QByteArray Bytes = PrintableText(Text, 0, u"\n\t").toLocal8Bit() + '\n';
     std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
     std::fflush(Stream);
 }
@@ -206,11 +210,26 @@ bool TCommandLineView::AcceptCertificate(const TCertificateInfo &Info)
     if (!AcceptFingerprint.isEmpty() && AcceptFingerprint == Info.Fingerprint)
         return true;
     QString Text = u"Unbekanntes TLS-Zertifikat von "_s + Info.Host + u':' + QString::number(Info.Port) + u":\n"_s
-        + CertificateProblemsText(Info) + u'\n' + CertificateDetailsText(Info) + u'\n';
+        + CertificateDetailsText(Info) + u'\n';
     if (!AcceptFingerprint.isEmpty())
         Text += u"Der mit --accept-certificate genannte Fingerabdruck "_s + AcceptFingerprint + u" passt nicht.\n"_s;
     Text += u"Vergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "
             u"Zertifikat vertrauen, rufen Sie erneut auf mit\n  --accept-certificate "_s
+        + Info.Fingerprint;
+    PrintErr(Text);
+    return false;
+}
+
+bool TCommandLineView::AcceptHostKey(const THostKeyInfo &Info)
+{
+    if (!AcceptHostKeyFingerprint.isEmpty() && AcceptHostKeyFingerprint == Info.Fingerprint)
+        return true;
+    QString Text = u"Unbekannter Host-Schlüssel von "_s + Info.Host + u':' + QString::number(Info.Port) + u":\n"_s
+        + HostKeyDetailsText(Info) + u'\n';
+    if (!AcceptHostKeyFingerprint.isEmpty())
+        Text += u"Der mit --accept-host-key genannte Fingerabdruck "_s + AcceptHostKeyFingerprint + u" passt nicht.\n"_s;
+    Text += u"Vergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "
+            u"Schlüssel vertrauen, rufen Sie erneut auf mit\n  --accept-host-key "_s
         + Info.Fingerprint;
     PrintErr(Text);
     return false;

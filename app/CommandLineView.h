@@ -21,6 +21,8 @@ public:
     QString TimeSlip;
     // The fingerprint --accept-certificate named; empty: refuse unknown certificates.
     QString AcceptFingerprint;
+    // The host key --accept-host-key named ("SHA256:..."); empty: refuse unknown host keys.
+    QString AcceptHostKeyFingerprint;
 
     // Ctrl+C (SIGINT) and SIGTERM request a cancel; a second one ends the
     // program at once, and so does a cancel that has not ended the work
@@ -34,6 +36,7 @@ public:
     void Notify(TNoticeKind Kind, const QString &Headline, const QString &Text) override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
+    bool AcceptHostKey(const THostKeyInfo &Info) override;
     void ProcessEvents() override;
     void CheckCancel() override;
     void ShowTimeSlip(const QString &Text) override;

@@ -5,6 +5,8 @@
 #include "engine_common.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace EngineBench;
 
@@ -51,6 +53,10 @@ void CompareOn(TestServer &Server, bool Sftp, const char *Label)
 int main(int argc, char **argv)
 {
     QCoreApplication App(argc, argv);
+    // A home of its own: the test sshd enters its host key in ~/.ssh/known_hosts.
+    QTemporaryDir BenchHome;
+    qputenv("HOME", QFile::encodeName(BenchHome.path()));
+    qputenv("VELDRUN_TEST_HOME", QFile::encodeName(BenchHome.path()));
     QTemporaryDir Settings;
     qputenv("VELDRUN_HOME", QFile::encodeName(Settings.path() + u'/'));
     // The sync records of the runs stay out of the real home.

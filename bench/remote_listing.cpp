@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +63,10 @@ void Measure(const char *Name, TestServer &Server, TFtpSecurity Kind)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A home of its own: the test sshd enters its host key in ~/.ssh/known_hosts.
+    QTemporaryDir BenchHome;
+    qputenv("HOME", QFile::encodeName(BenchHome.path()));
+    qputenv("VELDRUN_TEST_HOME", QFile::encodeName(BenchHome.path()));
     {
         TestFtpServer s;
         Measure("pyftpdlib", s, fsFTP);

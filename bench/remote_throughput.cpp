@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -181,6 +182,10 @@ void Sftp(const QString &Local)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A home of its own: the test sshd enters its host key in ~/.ssh/known_hosts.
+    QTemporaryDir BenchHome;
+    qputenv("HOME", QFile::encodeName(BenchHome.path()));
+    qputenv("VELDRUN_TEST_HOME", QFile::encodeName(BenchHome.path()));
     if (argc > 1)
         FileMiB = qMax(8, QString::fromLocal8Bit(argv[1]).toInt() / 8 * 8);
     QTemporaryDir dir;

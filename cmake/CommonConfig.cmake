@@ -10,6 +10,18 @@ target_compile_definitions(veldrun_config INTERFACE
   VELDRUN_VERSION="${PROJECT_VERSION}"
   VELDRUN_BUILD_NUMBER=${VELDRUN_BUILD_NUMBER})
 
+# Debian's hardening flags (dpkg-buildflags): stack protector, fortified libc
+# calls, full RELRO and a position-independent executable. The sanitizer and
+# fuzz builds keep their own instrumentation instead.
+if(NOT VELDRUN_SANITIZE AND NOT VELDRUN_FUZZ)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
+                      $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 if(VELDRUN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -1,11 +1,12 @@
 #include "KtxIniFile.h"
 
+#include "KtxPrivateFile.h"
+
 #include "KtxSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <sys/stat.h>
@@ -72,27 +73,8 @@ QString DecodeSettingsText(const QByteArray &Bytes, bool *Clean)
 
 bool WriteFileAtomically(const QString &Path, const QByteArray &Data, QString *ErrorText)
 {
-    const QString Folder = QFileInfo(Path).absolutePath();
-    if (!QDir(Folder).exists() && !QDir().mkpath(Folder)) {
-        if (ErrorText)
-            *ErrorText = u"cannot create folder "_s + Folder;
-        return false;
-    }
-    // QSaveFile writes a temporary file beside Path, syncs it to disk and
-    // renames it over Path; it never falls back to writing Path in place.
-    QSaveFile File(Path);
-    if (!File.open(QIODevice::WriteOnly) || File.write(Data) != Data.size()) {
-        if (ErrorText)
-            *ErrorText = File.errorString();
-        File.cancelWriting();
-        return false;
-    }
-    if (!File.commit()) {
-        if (ErrorText)
-            *ErrorText = File.errorString();
-        return false;
-    }
-    return true;
+    // Settings name servers and users: nobody else's business.
+    return WritePrivateFile(Path, Data, ErrorText);
 }
 
 QString IniValueFromRaw(const QString &Raw)

@@ -321,6 +321,49 @@ QString CleanMessage(const QString &S)
     return CollapseRuns(TrimChars(S, WhitespaceChars), WhitespaceChars, u' ');
 }
 
+QString PrintableText(const QString &S, int MaxLength, QStringView Keep)
+{
+    QString out;
+    out.reserve(S.size());
+    for (qsizetype i = 0; i < S.size(); ++i) {
+        const QChar c = S[i];
+        if (c.isHighSurrogate() && i + 1 < S.size() && S[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, S[i + 1]);
+            if (QChar::category(code) == QChar::Other_Format) {
+                out += u"\\U"_s + QString::number(uint(code), 16).toUpper().rightJustified(8, u'0');
+            } else {
+                out += c;
+                out += S[i + 1];
+            }
+            ++i;
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool unsafe = u < 0x20 || (u >= 0x7F && u <= 0x9F) || c.isSurrogate()
+            || c.category() == QChar::Other_Format || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph;
+        if (!unsafe || Keep.contains(c))
+            out += c;
+        else if (u == u'\n')
+            out += u"\\n"_s;
+        else if (u == u'\r')
+            out += u"\\r"_s;
+        else if (u == u'\t')
+            out += u"\\t"_s;
+        else if (u <= 0xFF)
+            out += u"\\x"_s + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        else
+            out += u"\\u"_s + QString::number(u, 16).toUpper().rightJustified(4, u'0');
+    }
+    if (MaxLength > 0 && out.size() > MaxLength) {
+        qsizetype cut = MaxLength - 1;
+        if (cut > 0 && out[cut - 1].isHighSurrogate())
+            --cut;
+        out = out.left(cut) + QChar(0x2026);
+    }
+    return out;
+}
+
 QString IncludeTrailingSlash(const QString &S)
 {
     if (S.isEmpty() || S.endsWith(u'/'))

@@ -92,6 +92,14 @@ QString CollapseRuns(const QString &S, TCharSet Chars, QChar Ch);
 // A message on one line for dialogs and logs: outer whitespace trimmed, runs
 // of whitespace made one blank.
 QString CleanMessage(const QString &S);
+// Outside text (from a server, a certificate, a file name) made safe to show
+// to a person: control characters, line and paragraph separators, invisible
+// format characters (bidirectional overrides, zero-width characters) and
+// broken surrogates are written visibly as "\n", "\t", "\xNN" or "\uNNNN",
+// except those in Keep; then, when MaxLength > 0, cut to MaxLength
+// characters with "…" at the end. Nothing in the result can start a new
+// line, move the cursor or reorder what follows it.
+QString PrintableText(const QString &S, int MaxLength = 0, QStringView Keep = {});
 QString IncludeTrailingSlash(const QString &S);
 
 // --- padding and repetition ---

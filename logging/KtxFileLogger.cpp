@@ -1,5 +1,7 @@
 #include "KtxFileLogger.h"
 
+#include "KtxPrivateFile.h"
+
 #include "KtxFiles.h"
 #include "KtxMisc.h"
 
@@ -54,12 +56,9 @@ TFileLogger::TFileLogger(const QString &Filename, bool DoAppend, int CodePage)
         FFilename = ProgramFolder() + FFilename.mid(5);
     FEncoder = MakeEncoder(CodePage, FFilename);
 
-    const QByteArray Native = QFile::encodeName(FFilename);
     const bool Append = DoAppend && QFileInfo::exists(FFilename);
-    const int Mode = O_WRONLY | O_CREAT | O_CLOEXEC | (Append ? O_APPEND : O_TRUNC);
-    do
-        FHandle = ::open(Native.constData(), Mode, 0644);
-    while (FHandle < 0 && errno == EINTR);
+    // The protocol names servers, users and every listed file.
+    FHandle = OpenPrivateFile(FFilename, O_WRONLY | (Append ? O_APPEND : O_TRUNC));
     if (FHandle < 0)
         throw EInOutError(errno, FFilename);
     if (Append) {

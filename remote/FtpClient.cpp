@@ -81,6 +81,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     FreeHandles();
     FConnected = false;
     FConnectMsg.clear();
+    FConnectFailure = cfUnreachable;
     FMlsd = FUtf8 = false;
     FListA = true;
     FStatList = true;
@@ -117,6 +118,23 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     const int rc = Perform(opCommand, QString(), {"*FEAT"});
     FConnectCode = rc;
     if (rc != CURLE_OK) {
+        switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
+            FConnectFailure = cfUnreachable;
+            break;
+        case CURLE_USE_SSL_FAILED:
+            FConnectFailure = cfNoTls;
+            break;
+        default:
+            FConnectFailure = cfRefused;
+        }
         FailConnect(CurlMessage(rc));
         FreeHandles();
         return false;
@@ -139,6 +157,7 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     FConnected = true;
+    FConnectFailure = cfNone;
     // Some servers switch to UTF-8 only when asked; others answer 501 and use it anyway.
     if (FUtf8)
         Command({"*OPTS UTF8 ON"});
@@ -348,6 +367,9 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     auto list = [&](const char *Verb) {
         listing.clear();
         refusal.clear();
+        FLineStart = 0;
+        FSkippingLine = false;
+        FOverlongLines.clear();
         FSink = &listing;
         FStream = nullptr;
         const QByteArray request = byPath ? QByteArray(Verb) + ' ' + absolute : QByteArray(Verb);
@@ -398,13 +420,17 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     }
     if (rc != CURLE_OK)
         throw ERemote(u"Cannot list "_s + dir + u": "_s + (refusal.isEmpty() ? CurlMessage(rc) : refusal));
-    if (!got)
+    if (!got) {
         parsed = ParseListing(FromServer(listing), FMlsd, QDateTime::currentDateTimeUtc());
+        for (const QByteArray &start : std::as_const(FOverlongLines))
+            parsed.Unknown << FromServer(start) + u"\u2026 (longer than 64 KiB)"_s;
+    }
     if (!FMlsd)
         ReadListTimesInZone(parsed.Items, FServerTimeZone);
     constexpr qsizetype ShownUnknown = 5;
     for (qsizetype i = 0; i < qMin(ShownUnknown, parsed.Unknown.size()); ++i)
-        Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + parsed.Unknown[i] + u'"', ltWarning);
+        Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + PrintableText(parsed.Unknown[i], 200) + u'"',
+            ltWarning);
     if (parsed.Unknown.size() > ShownUnknown)
         Log(QString::number(parsed.Unknown.size() - ShownUnknown) + u" more unreadable lines in the listing of "_s + dir,
             ltWarning);

@@ -49,6 +49,9 @@ protected:
     CURL *CurlHandle() const { return FCurl; }
     // The curl code of the last failed Connect.
     int FConnectCode = 0;
+    // A reply said that a data connection was refused (522, 425); set until
+    // the owner clears it.
+    bool FDataConnectionRefused = false;
 
 private:
     struct TReply {
@@ -94,6 +97,11 @@ private:
     long long AskFile(TOperation Op, int Info, const QString &RemoteFilename, const QString &What);
 
     static size_t ReadCallback(char *Buffer, size_t Size, size_t Count, void *Self);
+    // Appends listing bytes to FSink line by line. A line longer than
+    // MaxListingLine is not kept (only its start, in FOverlongLines), so a
+    // listing's memory stays proportional to its entries whatever a server
+    // sends.
+    void SinkListing(const char *Data, qint64 Size);
     static size_t WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self);
     static int ProgressCallback(void *Self, long long DlTotal, long long DlNow, long long UlTotal, long long UlNow);
     // Reports the position when enough bytes or time have passed, even when
@@ -127,6 +135,10 @@ private:
     // transfer state
     QIODevice *FStream = nullptr;
     QByteArray *FSink = nullptr;
+    static constexpr qsizetype MaxListingLine = 64 * 1024;
+    qsizetype FLineStart = 0;       // where the listing's current line begins in FSink
+    bool FSkippingLine = false;     // the current line is too long: drop it up to its end
+    QList<QByteArray> FOverlongLines;
     bool FStreamError = false;
     qint64 FMoved = 0;
     qint64 FWritten = 0;       // bytes of a download written so far

@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -328,12 +330,35 @@ size_t TFtpClient::ReadCallback(char *Buffer, size_t Size, size_t Count, void *S
     return size_t(n);
 }
 
+void TFtpClient::SinkListing(const char *Data, qint64 Size)
+{
+    const char *end = Data + Size;
+    while (Data < end) {
+        const char *lf = static_cast<const char *>(std::memchr(Data, '\n', size_t(end - Data)));
+        const char *stop = lf ? lf + 1 : end;
+        if (!FSkippingLine) {
+            FSink->append(Data, stop - Data);
+            if (FSink->size() - FLineStart > MaxListingLine) {
+                // Kept: a short start of the line to name it in the log.
+                FOverlongLines << FSink->mid(FLineStart, 80);
+                FSink->truncate(FLineStart);
+                FSkippingLine = !lf;
+            }
+        } else if (lf) {
+            FSkippingLine = false;
+        }
+        if (lf)
+            FLineStart = FSink->size();
+        Data = stop;
+    }
+}
+
 size_t TFtpClient::WriteCallback(char *Buffer, size_t Size, size_t Count, void *Self)
 {
     auto *self = static_cast<TFtpClient *>(Self);
     const qint64 n = qint64(Size * Count);
     if (self->FSink) {
-        self->FSink->append(Buffer, n);
+        self->SinkListing(Buffer, n);
         return size_t(n);
     }
     if (!self->FStream)
@@ -393,6 +418,9 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
         if (r.Code >= 200)
             continue;
         const int code = ReplyCode(text);
+        // 522/425: the server refused a data connection (RFC 4217), maybe its TLS.
+        if (code == 522 || code == 425)
+            self->FDataConnectionRefused = true;
         if (r.Code != 0) {
             if (code >= 200) {
                 r.Code = code;

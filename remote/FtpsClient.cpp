@@ -3,13 +3,19 @@
 #include "KtxLogger.h"
 #include "KtxStrings.h"
 
+#include <QIODevice>
+#include <QSet>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <mutex>
+#include <utility>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -36,7 +42,9 @@ QDateTime TimeOf(const ASN1_TIME *Time)
                      Qt::UTC);
 }
 
-// The DNS names and addresses of the subjectAltName extension, else the CN.
+// The DNS names and addresses of the subjectAltName extension. The subject's
+// CN is not a name the certificate is valid for: host names are checked
+// against these alone, so only these are shown.
 QString NamesOf(X509 *Cert)
 {
     QStringList names;
@@ -52,11 +60,6 @@ QString NamesOf(X509 *Cert)
         }
     }
     GENERAL_NAMES_free(sans);
-    if (names.isEmpty()) {
-        char cn[256] = {};
-        if (X509_NAME_get_text_by_NID(X509_get_subject_name(Cert), NID_commonName, cn, sizeof cn) > 0)
-            names << QString::fromUtf8(cn);
-    }
     return names.join(u", "_s);
 }
 
@@ -72,7 +75,54 @@ QString FingerprintOf(X509 *Cert)
     return pairs.join(u':');
 }
 
+// Servers (host:port) whose data connections need TLS 1.2, shared by every
+// client of the process, the parallel ones included.
+std::mutex Tls12Mutex;
+QSet<QString> Tls12Servers;
+
+bool NeedsTls12(const QString &Where)
+{
+    std::lock_guard<std::mutex> lock(Tls12Mutex);
+    return Tls12Servers.contains(Where);
+}
+
 } // namespace
+
+TCertificateInfo TFtpsClient::Describe(x509_st *Leaf, const QString &Host, int Port)
+{
+    TCertificateInfo info;
+    info.Host = Host;
+    info.Port = Port;
+    info.Subject = NameText(X509_get_subject_name(Leaf));
+    info.Issuer = NameText(X509_get_issuer_name(Leaf));
+    info.NotBefore = TimeOf(X509_get0_notBefore(Leaf));
+    info.NotAfter = TimeOf(X509_get0_notAfter(Leaf));
+    info.Fingerprint = FingerprintOf(Leaf);
+    info.Names = NamesOf(Leaf);
+    if (X509_cmp_current_time(X509_get0_notAfter(Leaf)) < 0)
+        info.Problems |= cpExpired;
+    if (X509_cmp_current_time(X509_get0_notBefore(Leaf)) > 0)
+        info.Problems |= cpNotYetValid;
+    // No partial wildcards ("f*.example.org") and no falling back to the
+    // subject's CN: only the alternative names count.
+    const unsigned int flags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
+    const QByteArray host = Host.toUtf8();
+    int named = X509_check_ip_asc(Leaf, host.constData(), flags);
+    if (named == -2) // not an address: a host name
+        named = X509_check_host(Leaf, host.constData(), size_t(host.size()), flags, nullptr);
+    if (named != 1)
+        info.Problems |= cpWrongHost;
+    return info;
+}
+
+TCertificateInfo TFtpsClient::Describe(const QByteArray &Pem, const QString &Host, int Port)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(Pem.constData(), int(Pem.size())), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
+                                                         : nullptr,
+                                                     &X509_free);
+    return cert ? Describe(cert.get(), Host, Port) : TCertificateInfo();
+}
 
 TFtpsClient::TFtpsClient(TLogger *ALogger) : TFtpClient(ALogger)
 {
@@ -94,11 +144,13 @@ void TFtpsClient::ConfigureClient()
     curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
     curl_easy_setopt(curl, CURLOPT_FTP_SSL_CCC, long(CURLFTPSSL_CCC_NONE));
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
-    // TLS 1.2 exactly. Servers that insist on the data connections resuming
-    // the control connection's session refuse them under TLS 1.3, whose
-    // session tickets are used up by one resumption: after an upload (which
-    // reads no new ticket) the next data connection had none left.
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+    // TLS 1.2 at least, 1.3 when the server offers it and resumes its sessions.
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     long(CURL_SSLVERSION_TLSv1_2) | (NeedsTls12(Where()) ? long(CURL_SSLVERSION_MAX_TLSv1_2) : 0L));
+    // TLS 1.2 suites with forward secrecy and AEAD only: no static RSA key
+    // exchange, no CBC with SHA-1 or SHA-2 MACs. The system's security level
+    // (openssl.cnf) still applies on top.
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:!kRSA:!PSK:!SHA1:!SHA256:!SHA384");
     // The check is ours (VerifyCallback), done during the handshake so that
     // nothing, the password least of all, reaches a server not yet trusted.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -109,6 +161,8 @@ void TFtpsClient::ConfigureClient()
 
 int TFtpsClient::SslCtxCallback(CURL *, void *SslCtx, void *Self)
 {
+    // curl sets a context up only once the server agreed to TLS.
+    static_cast<TFtpsClient *>(Self)->FTlsBegun = true;
     auto *ctx = static_cast<SSL_CTX *>(SslCtx);
     // The system's CA store (SSL_CERT_FILE / SSL_CERT_DIR when set).
     SSL_CTX_set_default_verify_paths(ctx);
@@ -127,37 +181,26 @@ int TFtpsClient::Verify(x509_store_ctx_st *StoreCtx)
     X509 *leaf = X509_STORE_CTX_get0_cert(StoreCtx);
     if (!leaf)
         return 0;
+    const auto *ssl = static_cast<const SSL *>(X509_STORE_CTX_get_ex_data(StoreCtx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    FTls13 = ssl && SSL_version(ssl) == TLS1_3_VERSION;
     const bool chainOk = X509_verify_cert(StoreCtx) == 1;
     const int chainError = X509_STORE_CTX_get_error(StoreCtx);
 
-    TCertificateInfo info;
-    info.Host = FHost;
-    info.Port = FPort;
-    info.Subject = NameText(X509_get_subject_name(leaf));
-    info.Issuer = NameText(X509_get_issuer_name(leaf));
-    info.NotBefore = TimeOf(X509_get0_notBefore(leaf));
-    info.NotAfter = TimeOf(X509_get0_notAfter(leaf));
-    info.Fingerprint = FingerprintOf(leaf);
-    info.Names = NamesOf(leaf);
-    if (X509_cmp_current_time(X509_get0_notAfter(leaf)) < 0)
-        info.Problems |= cpExpired;
-    if (X509_cmp_current_time(X509_get0_notBefore(leaf)) > 0)
-        info.Problems |= cpNotYetValid;
+    TCertificateInfo info = Describe(leaf, FHost, FPort);
     const bool onlyDates = (chainError == X509_V_ERR_CERT_HAS_EXPIRED || chainError == X509_V_ERR_CERT_NOT_YET_VALID)
         && (info.Problems & (cpExpired | cpNotYetValid));
     if (!chainOk && !onlyDates) {
         info.Problems |= cpUntrusted;
         info.ChainError = QString::fromUtf8(X509_verify_cert_error_string(chainError));
     }
-    const QByteArray host = FHost.toUtf8();
-    int named = X509_check_ip_asc(leaf, host.constData(), 0);
-    if (named == -2) // not an address: a host name
-        named = X509_check_host(leaf, host.constData(), size_t(host.size()), 0, nullptr);
-    if (named != 1)
-        info.Problems |= cpWrongHost;
 
     if (info.Problems == 0) {
         FHow = u"verified by a CA"_s;
+        // Accepted as any CA-verified certificate is, but a pinned host that
+        // shows another one is worth a line in the log.
+        if (!FPinned.isEmpty() && info.Fingerprint != FPinned)
+            FChangedFrom = FPinned;
+        FVerified = info.Fingerprint;
         return 1;
     }
     if (!info.Fingerprint.isEmpty() && (info.Fingerprint == FPinned || info.Fingerprint == FAccepted)) {
@@ -175,19 +218,45 @@ int TFtpsClient::Verify(x509_store_ctx_st *StoreCtx)
     return 0;
 }
 
+void TFtpsClient::NoteCaVerifiedChange(const TKnownCertificates &Known)
+{
+    Log(u"The TLS certificate of "_s + Where() + u" has changed: pinned was "_s + FChangedFrom + u", now "_s + FVerified
+            + u". Accepted because a certificate authority vouches for the new one; the pin now names it."_s,
+        ltWarning);
+    QString error;
+    if (!Known.Pin(FHost, FPort, FVerified, error))
+        Log(error, ltWarning);
+}
+
 bool TFtpsClient::Connect(const QString &AServer, const QString &AUsername, const QString &APassword)
 {
     SplitServer(AServer, 21, FHost, FPort);
+    FServerText = AServer;
+    FUserText = AUsername;
+    FPasswordText = APassword;
     const TKnownCertificates known(FKnownFile);
     FPinned = known.Lookup(FHost, FPort);
     FAccepted.clear();
     for (int attempt = 0;; ++attempt) {
         FRefused = false;
+        FTlsBegun = false;
+        FChangedFrom.clear();
         FHow.clear();
         if (TFtpClient::Connect(AServer, AUsername, APassword)) {
             Log(u"TLS certificate of "_s + Where() + u" accepted ("_s + FHow + u')', ltInfo);
+            if (!FChangedFrom.isEmpty())
+                NoteCaVerifiedChange(known);
             return true;
         }
+        // Whatever failed after the server agreed to TLS, it speaks TLS;
+        // curl's code alone cannot tell a refused AUTH TLS from a refused PROT P.
+        if (FTlsBegun && (FConnectFailure == cfUnreachable || FConnectFailure == cfNoTls))
+            FConnectFailure = cfRefused;
+        if (FRefused)
+            FConnectFailure = cfIdentity;
+        if (FConnectCode == CURLE_USE_SSL_FAILED && FTlsBegun)
+            return FailConnect(u"Der Server "_s + Where() + u" lehnt verschlüsselte Datenverbindungen ab (PROT P). "
+                               u"Unverschlüsselt werden keine Dateien übertragen."_s);
         if (FConnectCode == CURLE_USE_SSL_FAILED)
             return FailConnect(u"Der Server "_s + Where() + u" bietet kein FTP über TLS an (AUTH TLS abgelehnt). Die "
                                u"Verbindung wurde beendet, ohne Benutzername und Passwort zu senden."_s);
@@ -209,5 +278,55 @@ bool TFtpsClient::Connect(const QString &AServer, const QString &AUsername, cons
             return FailConnect(error);
         Log(u"TLS certificate of "_s + Where() + u" accepted and pinned: "_s + cert.Fingerprint, ltInfo);
         FAccepted = cert.Fingerprint;
+    }
+}
+
+bool TFtpsClient::FellBackToTls12()
+{
+    const bool refused = std::exchange(FDataConnectionRefused, false);
+    if (!FTls13 || !refused)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(Tls12Mutex);
+        Tls12Servers.insert(Where());
+    }
+    Log(u"The server "_s + Where() + u" refused a TLS 1.3 data connection; it gets TLS 1.2 from now on"_s, ltWarning);
+    return Connect(FServerText, FUserText, FPasswordText);
+}
+
+bool TFtpsClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error)
+{
+    FDataConnectionRefused = false;
+    const qint64 start = Data.pos();
+    if (TFtpClient::DoUpload(Data, RemoteFilename, Error))
+        return true;
+    if (!Data.seek(start) || !FellBackToTls12())
+        return false;
+    Error.clear();
+    return TFtpClient::DoUpload(Data, RemoteFilename, Error);
+}
+
+bool TFtpsClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error)
+{
+    FDataConnectionRefused = false;
+    const qint64 start = Dest.pos();
+    if (TFtpClient::DoDownload(RemoteFilename, Dest, Error))
+        return true;
+    // Only a download that never began is repeated.
+    if (Dest.pos() != start || !FellBackToTls12())
+        return false;
+    Error.clear();
+    return TFtpClient::DoDownload(RemoteFilename, Dest, Error);
+}
+
+void TFtpsClient::DirList(const QString &RemoteDir, TDirList &TargetList)
+{
+    FDataConnectionRefused = false;
+    try {
+        TFtpClient::DirList(RemoteDir, TargetList);
+    } catch (const ERemote &) {
+        if (!FellBackToTls12())
+            throw;
+        TFtpClient::DirList(RemoteDir, TargetList);
     }
 }

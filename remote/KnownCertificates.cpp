@@ -1,6 +1,9 @@
 #include "KnownCertificates.h"
 
+#include "KtxFtpClient.h"
 #include "KtxMisc.h"
+#include "KtxPrivateFile.h"
+#include "KtxStrings.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,37 +25,6 @@ namespace {
 QString DateText(const QDateTime &Utc)
 {
     return Utc.isValid() ? Utc.toLocalTime().toString(u"dd.MM.yyyy HH:mm"_s) : u"?"_s;
-}
-
-// Writes Data to Path through a temporary file that is private from its
-// first byte, so the pins are never readable by others, not even briefly.
-bool WritePrivate(const QString &Path, const QByteArray &Data, QString &Error)
-{
-    QDir().mkpath(QFileInfo(Path).absolutePath());
-    const QByteArray target = QFile::encodeName(Path);
-    const QByteArray temp = target + ".tmp";
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    if (ok) {
-        ok = ::fchmod(fd, 0600) == 0;
-        qsizetype done = 0;
-        while (ok && done < Data.size()) {
-            const ssize_t n = ::write(fd, Data.constData() + done, size_t(Data.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += n > 0 ? n : 0;
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-    }
-    if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) {
-        Error = u"Cannot write "_s + Path + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temp.constData());
-    }
-    return ok;
 }
 
 } // namespace
@@ -86,17 +58,30 @@ QString CertificateProblemsText(const TCertificateInfo &Info)
         lines << u"Abgelaufen am "_s + DateText(Info.NotAfter);
     if (Info.Problems & cpNotYetValid)
         lines << u"Erst gültig ab "_s + DateText(Info.NotBefore);
-    if (Info.Problems & cpWrongHost)
-        lines << u"Ausgestellt für "_s + (Info.Names.isEmpty() ? u"andere Namen"_s : Info.Names) + u", nicht für "_s
+    if ((Info.Problems & cpWrongHost) && Info.Names.isEmpty())
+        lines << u"Nennt keinen Servernamen (keine \u201ESubject Alternative Names\u201C), gilt also für keinen "
+                 u"Server, auch nicht für "_s
                 + Info.Host;
+    else if (Info.Problems & cpWrongHost)
+        lines << u"Ausgestellt für "_s + PrintableText(Info.Names, MaxServerText) + u", nicht für "_s + Info.Host;
     return lines.join(u'\n');
 }
 
 QString CertificateDetailsText(const TCertificateInfo &Info)
 {
-    return u"Server: "_s + Info.Host + u':' + QString::number(Info.Port) + u"\nInhaber: "_s + Info.Subject
-        + u"\nAussteller: "_s + Info.Issuer + u"\nGültig: "_s + DateText(Info.NotBefore) + u" bis "_s
-        + DateText(Info.NotAfter) + u"\nSHA-256-Fingerabdruck:\n"_s + Info.Fingerprint;
+    // What the server controls comes last, escaped and cut, so it can neither
+    // push the fingerprint and the problems out of sight nor imitate them.
+    const QString problems = CertificateProblemsText(Info);
+    return u"SHA-256-Fingerabdruck:\n"_s + Info.Fingerprint + u"\nServer: "_s + Info.Host + u':'
+        + QString::number(Info.Port) + (problems.isEmpty() ? QString() : u"\nProbleme:\n"_s + problems)
+        + u"\nGültig: "_s + DateText(Info.NotBefore) + u" bis "_s + DateText(Info.NotAfter) + u"\nInhaber: "_s
+        + PrintableText(Info.Subject, MaxServerText) + u"\nAussteller: "_s + PrintableText(Info.Issuer, MaxServerText);
+}
+
+QString HostKeyDetailsText(const THostKeyInfo &Info)
+{
+    return u"SHA256-Fingerabdruck:\n"_s + Info.Fingerprint + u"\nSchlüsseltyp: "_s
+        + PrintableText(Info.KeyType, MaxServerText) + u"\nServer: "_s + Info.Host + u':' + QString::number(Info.Port);
 }
 
 TKnownCertificates::TKnownCertificates(const QString &File)
@@ -144,5 +129,5 @@ bool TKnownCertificates::Pin(const QString &Host, int Port, const QString &Finge
         kept << u"# Veldrun: accepted TLS certificates of FTPS servers (SHA-256), \"[host]:port fingerprint\""_s;
     }
     kept << key + u' ' + Fingerprint;
-    return WritePrivate(FFile, (kept.join(u'\n') + u'\n').toUtf8(), Error);
+    return WritePrivateFile(FFile, (kept.join(u'\n') + u'\n').toUtf8(), &Error);
 }

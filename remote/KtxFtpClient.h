@@ -48,6 +48,28 @@ struct TCertificateInfo;
 // pinned: true accepts (and pins) it. Without a question it is refused.
 using TCertificateQuestion = std::function<bool(const TCertificateInfo &Certificate)>;
 
+// An SSH server's host key that neither Veldrun's known_hosts nor the user's
+// OpenSSH ~/.ssh/known_hosts holds.
+struct THostKeyInfo {
+    QString Host;
+    int Port = 0;
+    QString KeyType;      // "ssh-ed25519", as OpenSSH names it
+    QString Fingerprint;  // "SHA256:..." as OpenSSH prints it
+};
+// Asked about such a key: true trusts it (it is then stored). Without a
+// question it is refused.
+using THostKeyQuestion = std::function<bool(const THostKeyInfo &HostKey)>;
+
+// Why the last Connect failed, so a caller can decide what to try next
+// without reading the message.
+enum TConnectFailure : std::uint8_t {
+    cfNone,
+    cfUnreachable, // no answer in the protocol: no server, another protocol, timeout
+    cfNoTls,       // an FTP server that refused AUTH TLS; nothing but that request was sent
+    cfIdentity,    // certificate or host key not trusted, or changed
+    cfRefused,     // the server speaks the protocol (FTPS: TLS had begun) but the login or a step after it failed
+};
+
 // Raised by the operations that may raise (DirList, MkDir, FileSize, ...).
 class ERemote : public Exception {
 public:
@@ -170,6 +192,9 @@ public:
     const std::function<bool()> &CancelCheck() const { return FCancelCheck; }
     void SetCertificateQuestion(TCertificateQuestion Question) { FCertificateQuestion = std::move(Question); }
     const TCertificateQuestion &CertificateQuestion() const { return FCertificateQuestion; }
+    void SetHostKeyQuestion(THostKeyQuestion Question) { FHostKeyQuestion = std::move(Question); }
+    const THostKeyQuestion &HostKeyQuestion() const { return FHostKeyQuestion; }
+    TConnectFailure ConnectFailure() const { return FConnectFailure; }
     // The zone in which a LIST server lists its times; invalid (the default)
     // means UTC. Times that are UTC by definition (MLSD, MDTM, SFTP) ignore it.
     void SetServerTimeZone(const QTimeZone &Zone) { FServerTimeZone = Zone; }
@@ -272,6 +297,8 @@ protected:
     bool FLost = false; // the connection is gone; nothing is tried until Connect
     std::function<bool()> FCancelCheck;
     TCertificateQuestion FCertificateQuestion;
+    THostKeyQuestion FHostKeyQuestion;
+    TConnectFailure FConnectFailure = cfNone;
     QTimeZone FServerTimeZone;
 
 private:

@@ -1,9 +1,11 @@
 #pragma once
 
 // SFTP over libssh 0.10 (blocking API). Host keys are checked against our own
-// OpenSSH-format known_hosts file: an unknown host is accepted, stored and
-// its SHA-256 fingerprint logged; a changed key (or a key of another type)
-// is refused and the stored key stays.
+// OpenSSH-format known_hosts file and the user's ~/.ssh/known_hosts (hashed
+// entries too): a key either holds is trusted. An unknown key is put to the
+// host-key question and stored in our file only when accepted; without a
+// question it is refused before anything is sent. A changed key (or a key of
+// another type) is refused and the stored key stays.
 //
 // Speed notes: TCP_NODELAY is on (without it uploads crawl), uploads write
 // 64 KiB blocks (256 KiB and more make the server drop the session), and
@@ -70,6 +72,9 @@ private:
     struct TWorker;
     bool DoConnect(const QString &AServer, const QString &AUsername, const QString &Secret, TAuth Auth,
                    ssh_key_struct *Key, int TimeoutSeconds);
+    // Sets FSsh up for Host (maybe a ~/.ssh/config alias); ExplicitPort 0:
+    // the config's port or 22.
+    void ConfigureSession(const QString &Host, int ExplicitPort, const QString &User, int TimeoutSeconds);
     // Accepts, stores or refuses the server's host key; false with FConnectMsg.
     bool CheckHostKey(const QString &Host, int Port);
     QString SshError() const;

@@ -4,6 +4,7 @@
 
 #include "KtxLogger.h"
 #include "KtxMisc.h"
+#include "KtxPrivateFile.h"
 #include "KtxStrings.h"
 
 #include <QDir>
@@ -234,6 +235,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     FreeSession();
     FLost = false;
     FConnectionLost = false;
+    FConnectFailure = cfUnreachable;
     QString host;
     int port = 22;
     SplitServer(AServer, 22, host, port);
@@ -244,29 +246,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FConnectMsg = u"Cannot start the SSH library"_s;
         return false;
     }
-    const QByteArray hostBytes = host.toUtf8();
-    const QByteArray user = AUsername.toUtf8();
-    QString known = KnownHostsPath(FKnownHostsFile);
-    QDir().mkpath(QFileInfo(known).absolutePath());
-    const QByteArray knownBytes = QFile::encodeName(known);
-    // The library creates the file world-readable; it says which servers this
-    // user reaches, so it is made private first.
-    const int knownFd = ::open(knownBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (knownFd >= 0)
-        ::close(knownFd);
-    long timeout = TimeoutSeconds;
-    int nodelay = 1;
-    bool processConfig = false;
-    unsigned int portValue = unsigned(port);
-    // ~/.ssh/config and the system-wide known hosts must have no say.
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_HOST, hostBytes.constData());
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_PORT, &portValue);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_NODELAY, &nodelay);
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_KNOWNHOSTS, knownBytes.constData());
-    ssh_options_set(FSsh.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ConfigureSession(host, AServer.contains(u':') ? port : 0, AUsername, TimeoutSeconds);
     if (!FCallbacks) {
         FCallbacks = std::make_shared<ssh_callbacks_struct>();
         ssh_callbacks_init(FCallbacks.get());
@@ -278,6 +258,15 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         };
     }
     ssh_set_callbacks(FSsh.get(), FCallbacks.get());
+    // A Host alias of ~/.ssh/config names the real host and port.
+    char *realHost = nullptr;
+    if (ssh_options_get(FSsh.get(), SSH_OPTIONS_HOST, &realHost) == SSH_OK && realHost) {
+        host = QString::fromUtf8(realHost);
+        ssh_string_free_char(realHost);
+    }
+    unsigned int realPort = 0;
+    if (ssh_options_get_port(FSsh.get(), &realPort) == SSH_OK && realPort > 0)
+        port = int(realPort);
 
     auto fail = [this](const QString &Msg) {
         FailConnect(Msg);
@@ -291,6 +280,7 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     if (connected != SSH_OK)
         return fail(SshError());
     if (!CheckHostKey(host, port)) {
+        FConnectFailure = cfIdentity;
         Log(FConnectMsg, ltError);
         FreeSession();
         return false;
@@ -298,11 +288,20 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
     int auth = SSH_AUTH_ERROR;
     const QByteArray pw = Secret.toUtf8();
     RunBlocking([&] {
-        auth = Auth == auPassword ? ssh_userauth_password(FSsh.get(), nullptr, pw.constData())
-                                  : ssh_userauth_publickey(FSsh.get(), nullptr, Key);
+        if (Auth == auKey) {
+            auth = ssh_userauth_publickey(FSsh.get(), nullptr, Key);
+            return;
+        }
+        // Keys first, as OpenSSH tries them: the agent's, then ~/.ssh/id_*
+        // and the IdentityFile lines of ~/.ssh/config, an encrypted one
+        // opened with the password as its passphrase. Then the password.
+        auth = ssh_userauth_publickey_auto(FSsh.get(), nullptr, pw.isEmpty() ? nullptr : pw.constData());
+        if (auth != SSH_AUTH_SUCCESS && auth != SSH_AUTH_ERROR && !pw.isEmpty())
+            auth = ssh_userauth_password(FSsh.get(), nullptr, pw.constData());
     });
     if (FKilled == kiCancel)
         return fail(u"Cancelled"_s);
+    FConnectFailure = cfRefused;
     if (auth != SSH_AUTH_SUCCESS)
         return fail(u"Authentication failed: "_s + SshError());
 
@@ -318,21 +317,66 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FreeSession();
         throw ERemote(msg);
     }
+    FConnectFailure = cfNone;
     return true;
+}
+
+void TSftpClient::ConfigureSession(const QString &Host, int ExplicitPort, const QString &User, int TimeoutSeconds)
+{
+    ssh_session session = FSsh.get();
+    const QByteArray host = Host.toUtf8();
+    const QByteArray user = User.toUtf8();
+    bool processConfig = false; // read below, on purpose, and only the user's own file
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
+    if (!user.isEmpty())
+        ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
+    // The server name may be a Host alias of ~/.ssh/config: its HostName,
+    // Port, User, IdentityFile and ProxyJump apply. What the profile names
+    // (a port after the host, a user) wins.
+    const QString config = QDir::homePath() + u"/.ssh/config"_s;
+    if (QFileInfo::exists(config))
+        ssh_options_parse_config(session, QFile::encodeName(config).constData());
+    if (ExplicitPort > 0) {
+        unsigned int port = unsigned(ExplicitPort);
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    }
+    long timeout = TimeoutSeconds;
+    int nodelay = 1;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &nodelay);
+    // Set after the config, which must not point them elsewhere. A key
+    // OpenSSH trusts for this user is trusted here too: libssh reads the
+    // "global" file after ours. An unknown key is always a question.
+    const QString known = KnownHostsPath(FKnownHostsFile);
+    QDir().mkpath(QFileInfo(known).absolutePath());
+    // The library creates the file world-readable; it says which servers this
+    // user reaches, so it is made private first.
+    const int knownFd = OpenPrivateFile(known, O_WRONLY);
+    if (knownFd >= 0)
+        ::close(knownFd);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, QFile::encodeName(known).constData());
+    const QByteArray userKnown = QFile::encodeName(QDir::homePath() + u"/.ssh/known_hosts"_s);
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userKnown.constData());
+    int strict = 1;
+    ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict);
 }
 
 bool TSftpClient::CheckHostKey(const QString &Host, int Port)
 {
-    QString fingerprint;
+    THostKeyInfo info;
+    info.Host = Host;
+    info.Port = Port;
     ssh_key serverKey = nullptr;
     if (ssh_get_server_publickey(FSsh.get(), &serverKey) == SSH_OK) {
         const TSshKey key(serverKey);
+        info.KeyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())));
         unsigned char *hashBytes = nullptr;
         size_t len = 0;
         if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hashBytes, &len) == 0) {
             const TSshHash hash(hashBytes);
             const TSshText text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash.get(), len));
-            fingerprint = QString::fromLatin1(text.get());
+            info.Fingerprint = QString::fromLatin1(text.get());
         }
     }
     const QString where = Host + u':' + QString::number(Port);
@@ -341,19 +385,26 @@ bool TSftpClient::CheckHostKey(const QString &Host, int Port)
         return true;
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
+        // Nothing goes to the server, the password least of all, before
+        // someone who can compare the fingerprint said yes.
+        if (info.Fingerprint.isEmpty() || !FHostKeyQuestion || !FHostKeyQuestion(info)) {
+            FConnectMsg = u"Unknown host key of "_s + where + u" (" + info.KeyType + u' ' + info.Fingerprint
+                + u") not accepted"_s;
+            return false;
+        }
         if (ssh_session_update_known_hosts(FSsh.get()) != SSH_OK) {
             FConnectMsg = u"Cannot store the host key of "_s + where + u": "_s + SshError();
             return false;
         }
-        Log(u"New host key of "_s + where + u" stored: "_s + fingerprint, ltInfo);
+        Log(u"Host key of "_s + where + u" accepted and stored: "_s + info.KeyType + u' ' + info.Fingerprint, ltInfo);
         return true;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
         const QString file = KnownHostsPath(FKnownHostsFile);
-        FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + fingerprint
+        FConnectMsg = u"The host key of "_s + where + u" has changed (now "_s + info.KeyType + u' ' + info.Fingerprint
             + u"). Connection refused: this may be an attack. If the server was really reinstalled, remove its line "
               u"from "_s + file + u" (ssh-keygen -R \"["_s + Host + u"]:"_s + QString::number(Port) + u"\" -f "_s
-            + file + u')';
+            + file + u") or from ~/.ssh/known_hosts"_s;
         return false;
     }
     default:

@@ -62,14 +62,16 @@ TConnectionPool::TConnectionPool(TCustomFtpClient &First, TRelayLogger &FirstLog
                                  TMakeClient Make, TConnect Connect, std::function<bool()> EngineCancelCheck,
                                  bool Reconnect)
     : FFirst(First), FFirstCancelCheck(First.CancelCheck()), FFirstQuestion(First.CertificateQuestion()),
+      FFirstHostKeyQuestion(First.HostKeyQuestion()),
       FLogger(Logger), FMake(std::move(Make)), FConnect(std::move(Connect)),
       FEngineCancelCheck(std::move(EngineCancelCheck)), FReconnect(Reconnect)
 {
     // From here on no client may reach the view: cancel is an atomic flag, and
-    // a certificate question cannot be asked from a worker.
+    // a certificate or host-key question cannot be asked from a worker.
     auto Check = [this] { return FCancel.load(); };
     FFirst.SetCancelCheck(Check);
     FFirst.SetCertificateQuestion({});
+    FFirst.SetHostKeyQuestion({});
     for (int I = 0; I < Count; ++I) {
         auto W = std::make_unique<TWorker>();
         if (I == 0) {
@@ -104,6 +106,7 @@ TConnectionPool::~TConnectionPool()
     Stop({}, false);
     FFirst.SetCancelCheck(FFirstCancelCheck);
     FFirst.SetCertificateQuestion(FFirstQuestion);
+    FFirst.SetHostKeyQuestion(FFirstHostKeyQuestion);
 }
 
 bool TConnectionPool::Connected(TWorker &W)

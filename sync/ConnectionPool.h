@@ -52,7 +52,7 @@ public:
 
     // First is the operation's client, connected already; it serves as the
     // first worker while the pool lives and gets its cancel check and its
-    // certificate question back at the end. Count is the number of
+    // certificate and host-key questions back at the end. Count is the number of
     // connections in all, First included. Reconnect: a worker whose
     // connection is lost connects once more; when that fails or the
     // connection goes again, the worker drops out.
@@ -108,6 +108,7 @@ private:
     TCustomFtpClient &FFirst;
     std::function<bool()> FFirstCancelCheck;
     TCertificateQuestion FFirstQuestion;
+    THostKeyQuestion FFirstHostKeyQuestion;
     TLogger *FLogger;
     TMakeClient FMake;
     TConnect FConnect;

@@ -36,6 +36,9 @@ TCustomFtpClient &TGuard::Open(const TClientRecipe &Recipe)
     FClient->SetCertificateQuestion([&Engine](const TCertificateInfo &Certificate) {
         return Engine.View().AcceptCertificate(Certificate);
     });
+    FClient->SetHostKeyQuestion([&Engine](const THostKeyInfo &HostKey) {
+        return Engine.View().AcceptHostKey(HostKey);
+    });
     return *FClient;
 }
 

@@ -1,5 +1,7 @@
 #include "SyncRecord.h"
 
+#include "KtxPrivateFile.h"
+
 #include "Bib.h"
 #include "KtxLogger.h"
 
@@ -230,7 +232,7 @@ void TSyncRecord::OpenDatabase()
     const QByteArray Path = QFile::encodeName(FFileName);
     // Created by hand first so that it (and with it the WAL files, which take
     // its mode) is private to the user.
-    const int Fd = ::open(Path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int Fd = OpenPrivateFile(FFileName, O_RDWR);
     if (Fd < 0)
         throw ESyncRecord(u"Sync-Gedächtnis "_s + FFileName + u": kann Datei nicht öffnen: "_s
                           + QString::fromLocal8Bit(strerror(errno)));

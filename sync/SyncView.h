@@ -7,6 +7,7 @@
 #include <memory>
 
 struct TCertificateInfo;
+struct THostKeyInfo;
 struct TSyncStatistics;
 
 // Progress of a run as the view shows it (computed by TRunProgress).
@@ -63,6 +64,9 @@ public:
     // trusts it (it is then pinned for host and port). A front end that cannot
     // ask refuses.
     virtual bool AcceptCertificate(const TCertificateInfo &) { return false; }
+    // An SSH host key that no known_hosts file holds: true trusts it (it is
+    // then stored). A front end that cannot ask refuses.
+    virtual bool AcceptHostKey(const THostKeyInfo &) { return false; }
     // One pump of the event loop: repaints, the cancel button. The engine calls
     // it while it waits for its connections (at least every 50 ms) and after
     // each local action.

@@ -8,6 +8,7 @@
 #include "KtxVCL.h"
 #include "PasswordForm.h"
 #include "ServerAddress.h"
+#include "ProfileProbe.h"
 #include "ServerTimeZone.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -453,15 +455,11 @@ void TFrmProfile::BtnSelLocalDirClick()
         EdtLocalRoot->setText(Start);
 }
 
-TCustomFtpClient *TFrmProfile::MakeTestClient(int Kind, bool *CertificateRefused)
+TCustomFtpClient *TFrmProfile::MakeTestClient(int Kind)
 {
     TCustomFtpClient *Client = FtpClientClasses[qBound(0, Kind, FtpSecurityCount - 1)](nullptr);
-    Client->SetCertificateQuestion([this, CertificateRefused](const TCertificateInfo &Info) {
-        const bool Accepted = AskAcceptCertificate(Info, this);
-        if (CertificateRefused)
-            *CertificateRefused = !Accepted;
-        return Accepted;
-    });
+    Client->SetCertificateQuestion([this](const TCertificateInfo &Info) { return AskAcceptCertificate(Info, this); });
+    Client->SetHostKeyQuestion([this](const THostKeyInfo &Info) { return AskAcceptHostKey(Info, this); });
     return Client;
 }
 
@@ -497,42 +495,89 @@ void TFrmProfile::BtnTestFtpClick()
 
 void TFrmProfile::BtnTestFtpSecurityClick()
 {
+    // While a probe runs, the button cancels it.
+    if (FProbe) {
+        FProbe->Cancel();
+        return;
+    }
     for (QLineEdit *e : {EdtServer, EdtUser, EdtPassword})
         TrimEditText(e);
     const QString Password = PasswordForTest();
     if (Password.isEmpty())
         return;
     TStatusGuard Status(u"FTP-Sicherheit ermitteln"_s, this);
-    // The most secure kind first; plain FTP only when neither encrypted kind works.
-    for (const TFtpSecurity Kind : {fsSFTP, fsFTPS, fsFTP}) {
-        const QString Caption = QString::fromUtf16(FtpSecurityCaptions[Kind]);
-        UpdateStatus(u"Ausprobieren: "_s + Caption, taCenter);
-        bool CertificateRefused = false;
-        std::unique_ptr<TCustomFtpClient> Client(MakeTestClient(Kind, &CertificateRefused));
-        const bool Ok = Client->Connect(EdtServer->text(), EdtUser->text(), Password);
-        Client.reset();
-        if (Ok || CertificateRefused)
-            CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(int(Kind)));
-        if (Ok) {
-            Status.Close();
-            QString Text = u"Verbindung mit "_s + Caption + u" hergestellt; \u201E"_s + Caption
-                + u"\u201C ist ausgewählt."_s;
-            if (Kind == fsFTP)
-                Text += u"\nDie Verbindung ist unverschlüsselt: Passwort und Dateien gehen im Klartext über das Netz."_s;
-            MsgBox2(u"FTP-Sicherheit ermittelt"_s, Text, Kind == fsFTP ? mbIconWarning : mbIconInformation, this);
-            return;
-        }
-        if (CertificateRefused) {
-            // The server speaks TLS: trying it in the clear would only hand it the password.
-            Status.Close();
+    TProfileProbe Probe(this);
+    FProbe = &Probe;
+    const QList<QWidget *> Frozen = {EdtProfile, PageControl->tabBar(), EdtServer, BtnTestFtp, EdtUser, EdtPassword,
+                                     ChkSavePassword, CmbFtpSecurity, EdtLocalRoot, BtnSelLocalDir, EdtRemoteRoot,
+                                     BtnOK};
+    for (QWidget *W : Frozen)
+        W->setEnabled(false);
+    BtnTestFtpSecurity->setText(u"Abbrechen"_s);
+    const TProbeResult Result = Probe.Run(EdtServer->text(), EdtUser->text(), Password);
+    BtnTestFtpSecurity->setText(u"Ermitteln"_s);
+    for (QWidget *W : Frozen)
+        W->setEnabled(true);
+    FProbe = nullptr;
+    Status.Close();
+    ShowProbeResult(Result);
+}
+
+void TFrmProfile::ShowProbeResult(const TProbeResult &Result)
+{
+    const QString Caption = QString::fromUtf16(FtpSecurityCaptions[Result.Kind]);
+    if (Result.Outcome == poConnected || Result.Outcome == poRefused)
+        CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(int(Result.Kind)));
+    switch (Result.Outcome) {
+    case poConnected: {
+        QString Text = u"Verbindung mit "_s + Caption + u" hergestellt; \u201E"_s + Caption + u"\u201C ist ausgewählt."_s;
+        if (Result.Kind == fsFTP)
+            Text += u"\nDie Verbindung ist unverschlüsselt: Passwort und Dateien gehen im Klartext über das Netz."_s;
+        MsgBox2(u"FTP-Sicherheit ermittelt"_s, Text, Result.Kind == fsFTP ? mbIconWarning : mbIconInformation, this);
+        break;
+    }
+    case poRefused:
+        if (Result.Failure == cfIdentity && Result.Kind == fsSFTP)
+            MsgBox2(u"Host-Schlüssel nicht angenommen"_s,
+                    u"Der Server spricht SFTP, sein Host-Schlüssel wurde aber nicht angenommen. \u201ESFTP\u201C ist "
+                    u"ausgewählt.\n\n"_s + Result.Message,
+                    mbIconWarning, this);
+        else if (Result.Failure == cfIdentity)
             MsgBox2(u"Zertifikat nicht angenommen"_s,
                     u"Der Server bietet FTPS an, sein Zertifikat wurde aber nicht angenommen. \u201EFTPS\u201C ist "
-                    u"ausgewählt; unverschlüsseltes FTP wurde nicht versucht."_s,
+                    u"ausgewählt; unverschlüsseltes FTP wurde nicht versucht.\n\n"_s + Result.Message,
                     mbIconWarning, this);
-            return;
-        }
+        else
+            MsgBox2(u"Keine Verbindung"_s,
+                    u"Der Server spricht "_s + Caption + u", die Verbindung kam aber nicht zustande. \u201E"_s + Caption
+                        + u"\u201C ist ausgewählt"_s
+                        + (Result.Kind == fsFTPS ? u"; unverschlüsseltes FTP wurde nicht versucht"_s : QString())
+                        + u".\n\n"_s + Result.Message,
+                    mbIconWarning, this);
+        break;
+    case poPlainDeclined:
+        MsgBox2(u"Keine Verbindung"_s,
+                u"Der Server bietet keine verschlüsselte Verbindung an, und unverschlüsseltes FTP wurde nicht "
+                u"versucht. Die Auswahl bleibt unverändert."_s,
+                mbIconWarning, this);
+        break;
+    case poCancelled:
+        break;
+    case poNoConnection:
+        MsgBox2(u"Keine Verbindung"_s,
+                u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s
+                    + (Result.Message.isEmpty() ? QString() : u"\n\n"_s + Result.Message),
+                mbIconWarning, this);
+        break;
     }
-    Status.Close();
-    MsgBox2(u"Keine Verbindung"_s,
-            u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s, mbIconWarning, this);
+}
+
+void TFrmProfile::reject()
+{
+    // Closing while a probe runs cancels it; the dialog closes once it ended.
+    if (FProbe) {
+        FProbe->Cancel();
+        return;
+    }
+    QDialog::reject();
 }

@@ -14,6 +14,8 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class THomeProfile;
+class TProfileProbe;
+struct TProbeResult;
 
 // Edits every field of a profile on four tabs, tests the connection and finds out
 // which kind of connection the server accepts.
@@ -28,6 +30,7 @@ public:
     void BtnSelLocalDirClick();
     void BtnTestFtpClick();
     void BtnTestFtpSecurityClick();
+    void reject() override;
 
 private:
     TFrmProfile();
@@ -38,10 +41,13 @@ private:
     // Splits a "host:port" or ftp://, ftps://, sftp:// URL in the server field
     // into the dialog's fields; false (after a message) when it is malformed.
     bool SplitServerField();
-    // A client of Kind that asks this dialog about unknown certificates.
-    TCustomFtpClient *MakeTestClient(int Kind, bool *CertificateRefused = nullptr);
+    // A client of Kind that asks this dialog about unknown certificates and host keys.
+    TCustomFtpClient *MakeTestClient(int Kind);
+
+    void ShowProbeResult(const TProbeResult &Result);
 
     THomeProfile *HomeProfile = nullptr;
+    TProfileProbe *FProbe = nullptr; // the running "Ermitteln", if any
 
     QLineEdit *EdtProfile;
     QTabWidget *PageControl;

@@ -120,6 +120,7 @@ public:
     bool ConfirmMassDeletion(const QString &Counts) override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
+    bool AcceptHostKey(const THostKeyInfo &Info) override;
     void ProcessEvents() override;
     void ClearLog() override;
     void ShowCurrentFilename(const QString &Text) override;

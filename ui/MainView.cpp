@@ -47,6 +47,11 @@ bool TFrmMain::AcceptCertificate(const TCertificateInfo &Info)
     return AskAcceptCertificate(Info, this);
 }
 
+bool TFrmMain::AcceptHostKey(const THostKeyInfo &Info)
+{
+    return AskAcceptHostKey(Info, this);
+}
+
 void TFrmMain::ProcessEvents()
 {
     QCoreApplication::processEvents();

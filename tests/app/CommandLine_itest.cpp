@@ -357,7 +357,7 @@ TEST(CommandLineRefuses, UnreadableFoldersOnEitherSideAreLeftAloneAndExitOne)
     WriteLocal(Local.path(), u"mine/keep.txt"_s, "local copy", T0);
     WriteLocal(Local.path(), u"fine.txt"_s, "fine", T0);
     ::chmod(QFile::encodeName(Server->LocalPath(u"shut"_s)).constData(), 0);
-    ::chown(QFile::encodeName(Server->LocalPath(u"shut"_s)).constData(), 0, 0);
+    ASSERT_EQ(::chown(QFile::encodeName(Server->LocalPath(u"shut"_s)).constData(), 0, 0), 0);
     const QByteArray LocalShut = QFile::encodeName(Local.path() + u"/mine"_s);
     ::chmod(LocalShut.constData(), 0);
     const auto Before = Files(Server->Root());
@@ -368,9 +368,9 @@ TEST(CommandLineRefuses, UnreadableFoldersOnEitherSideAreLeftAloneAndExitOne)
     SettingsDir Settings;
     Settings.Write(DeleteRemoteProfile(u"P"_s, *Server, false, Local.path()));
     for (const QString &Path : QStringList{Local.path(), Settings.Dir.path()})
-        ::chown(QFile::encodeName(Path).constData(), Pw->pw_uid, Pw->pw_gid);
-    ::chown(QFile::encodeName(Local.path() + u"/fine.txt"_s).constData(), Pw->pw_uid, Pw->pw_gid);
-    ::chown(QFile::encodeName(Settings.Dir.path() + u"/Veldrun.ini"_s).constData(), Pw->pw_uid, Pw->pw_gid);
+        ASSERT_EQ(::chown(QFile::encodeName(Path).constData(), Pw->pw_uid, Pw->pw_gid), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(Local.path() + u"/fine.txt"_s).constData(), Pw->pw_uid, Pw->pw_gid), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(Settings.Dir.path() + u"/Veldrun.ini"_s).constData(), Pw->pw_uid, Pw->pw_gid), 0);
     const uid_t Uid = Pw->pw_uid;
     const gid_t Gid = Pw->pw_gid;
     auto AsUser = [&](const QStringList &Args) {
@@ -418,6 +418,7 @@ TEST(CommandLineCancel, SigtermOnAFrozenLinkEndsAtOnce)
     VELDRUN_REQUIRE_SERVER(*Server);
     TestFreezeProxy Proxy(Server->Port());
     VELDRUN_REQUIRE_SERVER(Proxy);
+    static_cast<TestSshd &>(*Server).TrustInUserKnownHosts(Proxy.Port());
     QTemporaryDir Local;
     WriteLocal(Local.path(), u"big.bin"_s, QByteArray(64 << 20, 'b'));
     WriteLocal(Local.path(), u"later.txt"_s, "later");

@@ -144,6 +144,34 @@ TEST_F(Strings, CollapseRunsAndCleanMessage)
     EXPECT_EQ(CleanMessage(u"\r\n"_s), QString());
 }
 
+TEST_F(Strings, PrintableTextShowsWhatCouldDeceive)
+{
+    struct TCase {
+        const char *Why;
+        QString In;
+        int Max;
+        QString Out;
+    };
+    const TCase cases[] = {
+        {"plain text and umlauts stay", u"Grüße, CN = x"_s, 0, u"Grüße, CN = x"_s},
+        {"line breaks cannot start a made-up line", u"a\nFingerprint: 00"_s, 0, u"a\\nFingerprint: 00"_s},
+        {"carriage return and tab", u"a\rb\tc"_s, 0, u"a\\rb\\tc"_s},
+        {"terminal escape sequence", u"\x1B[2J\x1B]0;title\x07"_s, 0, u"\\x1B[2J\\x1B]0;title\\x07"_s},
+        {"C1 control (CSI)", QString(QChar(0x9B)) + u"31m"_s, 0, u"\\x9B31m"_s},
+        {"right-to-left override", u"evil"_s + QChar(0x202E) + u"gpj.exe"_s, 0, u"evil\\u202Egpj.exe"_s},
+        {"zero-width space", u"a"_s + QChar(0x200B) + u"b"_s, 0, u"a\\u200Bb"_s},
+        {"line separator", u"a"_s + QChar(0x2028) + u"b"_s, 0, u"a\\u2028b"_s},
+        {"lone surrogate", u"a"_s + QChar(0xD800) + u"b"_s, 0, u"a\\uD800b"_s},
+        {"an emoji is a character, not a break", u"a\U0001F600b"_s, 0, u"a\U0001F600b"_s},
+        {"cut with an ellipsis", u"abcdefghij"_s, 5, u"abcd\u2026"_s},
+        {"short enough stays whole", u"abcde"_s, 5, u"abcde"_s},
+        {"the escapes count toward the cut", u"\n\n\n"_s, 4, u"\\n\\\u2026"_s},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(PrintableText(c.In, c.Max), c.Out) << c.Why;
+    EXPECT_EQ(PrintableText(u"a\tb\nc\x1B"_s, 0, u"\n\t"), u"a\tb\nc\\x1B"_s) << "kept characters stay";
+}
+
 TEST_F(Strings, IncludeTrailingSlash)
 {
     EXPECT_EQ(IncludeTrailingSlash(QString()), QString());

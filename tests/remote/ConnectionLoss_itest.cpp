@@ -173,6 +173,7 @@ struct TSftpThroughProxy {
         if (!Server.Running())
             return false;
         Proxy = std::make_unique<TestFreezeProxy>(Server.Port());
+        Server.TrustInUserKnownHosts(Proxy->Port());
         Client.SetKnownHostsFile(Server.WorkPath() + u"/known_hosts"_s);
         return Proxy->Running() && Client.Connect(Proxy->Server(), Server.User(), Server.Password());
     }

@@ -121,6 +121,13 @@ TEST(FtpClient, UnreadableListingsRaiseAndUnknownLinesAreNamed)
                                      (listOnly ? "-rw-r--r--   1 ftp  ftp  9007199254740993 Jan 02  2020 huge\r\n"
                                                : "type=file;size=9007199254740993;modify=20200102030405; huge\r\n")
                                          + good));
+        // A line past 64 KiB is unreadable, however valid it looks: one with a
+        // 70,000-byte name, then a 2 MB line without an end. The lines around
+        // them are read as usual.
+        const QByteArray after = listOnly ? "-rw-r--r--   1 ftp  ftp  3 Jan 02  2020 after.txt\r\n"
+                                          : "type=file;size=3;modify=20200102030405; after.txt\r\n";
+        const QByteArray longName = QByteArray(good).replace("good.txt", QByteArray(70000, 'n'));
+        ASSERT_TRUE(server.WriteFile(u"long/.listing"_s, good + longName + after + QByteArray(2 << 20, 'x')));
         const char *const refusals[] = {"450 No files found", "550 Permission denied.",
                                         "421 Service not available, closing control connection.", "close"};
         for (const char *reply : refusals)
@@ -138,6 +145,11 @@ TEST(FtpClient, UnreadableListingsRaiseAndUnknownLinesAreNamed)
         client.DirList(u"/mixed"_s, list);
         EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
         EXPECT_EQ(log.Count(ltWarning, u"Unreadable line in the listing of /mixed/: \"garbage line\""_s), 1);
+
+        client.DirList(u"/long"_s, list);
+        EXPECT_EQ(Names(list), (QStringList{u"after.txt"_s, u"good.txt"_s}));
+        EXPECT_EQ(log.Count(ltWarning, u"Unreadable line in the listing of /long/"_s), 2) << log.All().left(2000).toStdString();
+        EXPECT_EQ(log.All().count(u"longer than 64 KiB"_s), 2);
 
         client.DirList(u"/empty"_s, list);
         EXPECT_EQ(list.Count(), 0);

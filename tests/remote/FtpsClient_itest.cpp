@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -100,9 +101,17 @@ TEST(FtpsClient, VsftpdFirstContactPinnedAndChangedCertificate)
     down.open(QIODevice::WriteOnly);
     ASSERT_TRUE(client.Download(server.RemoteRoot() + u"tls.bin"_s, down, {})) << client.LastError().toStdString();
     EXPECT_EQ(down.data(), payload);
+    // Uploads read no fresh TLS 1.3 ticket; every data connection after them
+    // must still resume (by TLS 1.2 once the server refused 1.3).
+    for (int i = 0; i < 3; ++i) {
+        QBuffer again;
+        again.setData(payload.left(1000));
+        again.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(client.Upload(again, server.RemoteRoot() + u"again.bin"_s, {})) << client.LastError().toStdString();
+    }
     TDirList list;
     client.DirList(server.RemoteRoot(), list);
-    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Count(), 2);
     EXPECT_FALSE(log.All().contains(server.Password()));
     client.Disconnect();
 
@@ -187,6 +196,108 @@ TEST(FtpsClient, CaVerifiedAcceptedWithoutPinExpiredAndWrongHostReported)
             EXPECT_TRUE(client.ConnectMsg().contains(expected)) << client.ConnectMsg().toStdString();
         }
     }
+}
+
+TEST(FtpsClient, CraftedCertificateCannotFakeTheQuestion)
+{
+    // Line breaks and escape sequences in the subject and the names try to
+    // show a made-up fingerprint and "no problems", and push the real ones away.
+    QTemporaryDir dir;
+    QString why;
+    TestCertificateOptions options;
+    options.CommonName = u"good\nSHA-256-Fingerabdruck:\n00:11:22"_s;
+    options.Names = u"evil.example\nProbleme: keine\x1B[2J,"_s + QString(3000, u'a') + u".example"_s;
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), u"evil"_s, options, why)) << why.toStdString();
+    TestFtpServerExtras tls;
+    tls.TlsCertificate = dir.path() + u"/evil.pem"_s;
+    tls.TlsKey = dir.path() + u"/evil.key"_s;
+    TestFtpServer server({}, tls);
+    VELDRUN_REQUIRE_SERVER(server);
+    TQuestion question;
+    TFtpsClient client(nullptr);
+    client.SetKnownCertificatesFile(server.WorkPath() + u"/known_certificates"_s);
+    client.SetCertificateQuestion(question.Callback());
+    EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    ASSERT_EQ(question.Asked, 1);
+
+    const QString text = CertificateDetailsText(question.Last);
+    const QString fingerprint = OpenSslFingerprint(tls.TlsCertificate);
+    EXPECT_TRUE(text.startsWith(u"SHA-256-Fingerabdruck:\n"_s + fingerprint + u'\n')) << text.toStdString();
+    const QStringList lines = text.split(u'\n');
+    // Fingerprint (2), server, "Probleme:", two problems, validity, subject, issuer.
+    EXPECT_EQ(lines.size(), 9) << text.toStdString();
+    for (const QString &line : lines) {
+        EXPECT_LE(line.size(), 300) << line.left(80).toStdString();
+        EXPECT_FALSE(line.startsWith(u"Probleme: keine"_s));
+        EXPECT_FALSE(line.contains(QChar(0x1B)));
+    }
+    EXPECT_TRUE(client.ConnectMsg().contains(u"\\n"_s)) << "the refusal shows the names escaped too";
+}
+
+TEST(FtpsClient, HostNamesOnlyFromAlternativeNamesWithoutPartialWildcards)
+{
+    QTemporaryDir dir;
+    struct TCase {
+        const char *Why;
+        QString Names;      // alternative names; empty: none at all
+        QString CommonName;
+        QString Host;
+        bool Named;
+        const char16_t *Says;
+    };
+    const TCase cases[] = {
+        {"address", u"127.0.0.1"_s, {}, u"127.0.0.1"_s, true, u""},
+        {"full wildcard", u"*.example.org"_s, {}, u"ftp.example.org"_s, true, u""},
+        {"partial wildcard", u"f*.example.org"_s, {}, u"ftp.example.org"_s, false, u"Ausgestellt für f*.example.org"},
+        {"only the CN names the host", u""_s, u"127.0.0.1"_s, u"127.0.0.1"_s, false,
+         u"Nennt keinen Servernamen (keine \u201ESubject Alternative Names\u201C)"},
+    };
+    int n = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Why);
+        const QString name = u"c"_s + QString::number(++n);
+        TestCertificateOptions options;
+        options.Names = c.Names;
+        options.CommonName = c.CommonName;
+        QString why;
+        ASSERT_TRUE(MakeTestCertificate(dir.path(), name, options, why)) << why.toStdString();
+        const TCertificateInfo info = TFtpsClient::Describe(ReadAll(dir.path() + u'/' + name + u".pem"_s), c.Host, 21);
+        ASSERT_FALSE(info.Fingerprint.isEmpty());
+        EXPECT_EQ((info.Problems & cpWrongHost) == 0, c.Named);
+        const QString says = QString::fromUtf16(c.Says);
+        EXPECT_EQ(CertificateProblemsText(info).left(says.size()), says) << CertificateProblemsText(info).toStdString();
+    }
+}
+
+TEST(FtpsClient, PinnedHostWithANewCaVerifiedCertificateIsAcceptedAndTheChangeLogged)
+{
+    QTemporaryDir dir;
+    QString why;
+    TestCertificateOptions ca;
+    ca.IsCa = true;
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), u"ca"_s, ca, why)) << why.toStdString();
+    TestCertificateOptions options;
+    options.CaName = u"ca"_s;
+    ASSERT_TRUE(MakeTestCertificate(dir.path(), u"server"_s, options, why)) << why.toStdString();
+    const TCaStore store(dir.path() + u"/ca.pem"_s);
+    TestFtpServerExtras tls;
+    tls.TlsCertificate = dir.path() + u"/server.pem"_s;
+    tls.TlsKey = dir.path() + u"/server.key"_s;
+    TestFtpServer server({}, tls);
+    VELDRUN_REQUIRE_SERVER(server);
+    const QString pins = server.WorkPath() + u"/known_certificates"_s;
+    const QString old = QString(OpenSslFingerprint(tls.TlsCertificate)).replace(0, 2, u"00"_s);
+    QString error;
+    ASSERT_TRUE(TKnownCertificates(pins).Pin(u"127.0.0.1"_s, server.Port(), old, error)) << error.toStdString();
+
+    TCollectLogger log;
+    TFtpsClient client(&log);
+    client.SetKnownCertificatesFile(pins);
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
+    const QString now = OpenSslFingerprint(tls.TlsCertificate);
+    EXPECT_EQ(log.Count(ltWarning, u"The TLS certificate of 127.0.0.1:"_s), 1) << log.All().toStdString();
+    EXPECT_TRUE(log.All().contains(old) && log.All().contains(now)) << log.All().toStdString();
+    EXPECT_EQ(TKnownCertificates(pins).Lookup(u"127.0.0.1"_s, server.Port()), now) << "the pin follows";
 }
 
 TEST(FtpsClient, ServerRefusingAuthTlsEndsWithoutLogin)

@@ -4,7 +4,9 @@
 #include "SftpClient.h"
 #include "TestServers.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -20,38 +22,113 @@ QByteArray ReadAll(const QString &Path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The fingerprint as OpenSSH prints it ("SHA256:...").
+QString OpenSshFingerprint(const QString &PublicKeyFile)
+{
+    QProcess p;
+    p.start(u"/usr/bin/ssh-keygen"_s, {u"-l"_s, u"-f"_s, PublicKeyFile});
+    p.waitForFinished();
+    return QString::fromLatin1(p.readAllStandardOutput()).section(u' ', 1, 1);
+}
+
+// Counts the host-key questions and answers them with Answer.
+struct THostKeyAsked {
+    bool Answer = false;
+    int Asked = 0;
+    THostKeyInfo Last;
+    THostKeyQuestion Callback()
+    {
+        return [this](const THostKeyInfo &Info) {
+            ++Asked;
+            Last = Info;
+            return Answer;
+        };
+    }
+};
+
 } // namespace
 
-TEST(SftpClient, HostKeyStoredOnFirstContactAcceptedAgainRefusedWhenChanged)
+TEST(SftpClient, UnknownHostKeyIsAskedAboutBeforeAnythingIsSentThenStoredAndRefusedWhenChanged)
 {
-    TestSshd server;
+    TestSshd server(false);
     VELDRUN_REQUIRE_SERVER(server);
     const QString known = server.WorkPath() + u"/known_hosts"_s;
+    const QString fingerprint = OpenSshFingerprint(server.HostPublicKeyPath());
+    ASSERT_TRUE(fingerprint.startsWith(u"SHA256:"_s)) << fingerprint.toStdString();
     TCollectLogger log;
     TSftpClient client(&log);
     client.SetKnownHostsFile(known);
 
+    // Nobody to ask, then "Abbrechen": refused with the fingerprint, and the
+    // server never saw a login.
+    EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_TRUE(client.ConnectMsg().contains(fingerprint)) << client.ConnectMsg().toStdString();
+    THostKeyAsked no;
+    client.SetHostKeyQuestion(no.Callback());
+    EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_EQ(no.Asked, 1);
+    EXPECT_EQ(no.Last.Fingerprint, fingerprint);
+    EXPECT_EQ(no.Last.KeyType, u"ssh-ed25519"_s);
+    EXPECT_EQ(no.Last.Port, server.Port());
+    EXPECT_EQ(client.ConnectFailure(), cfIdentity);
+    EXPECT_FALSE(server.LogText().contains(u"password for"_s)) << server.LogText().toStdString();
+    EXPECT_FALSE(ReadAll(known).contains("ssh-ed25519"));
+
+    THostKeyAsked yes;
+    yes.Answer = true;
+    client.SetHostKeyQuestion(yes.Callback());
     ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
+    EXPECT_EQ(yes.Asked, 1);
     const QByteArray stored = ReadAll(known);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(known).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "which servers the user reaches is nobody else's business";
-    EXPECT_TRUE(stored.startsWith(QByteArray(QByteArray("[127.0.0.1]:") + QByteArray::number(server.Port()) + " ssh-ed25519 ")));
-    EXPECT_EQ(log.Count(ltInfo, u"New host key of 127.0.0.1:"_s), 1);
-    EXPECT_TRUE(log.All().contains(u"SHA256:"_s));
+    EXPECT_TRUE(stored.contains(QByteArray(QByteArray("[127.0.0.1]:") + QByteArray::number(server.Port()) + " ssh-ed25519 ")));
+    EXPECT_TRUE(log.All().contains(u"accepted and stored: ssh-ed25519 "_s + fingerprint)) << log.All().toStdString();
     client.Disconnect();
 
     ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
-    EXPECT_EQ(log.Count(ltInfo, u"New host key"_s), 1) << "a known key is not stored again";
+    EXPECT_EQ(yes.Asked, 1) << "a stored key is not asked about again";
     client.Disconnect();
 
     ASSERT_TRUE(server.RestartWithNewHostKey()) << server.Error().toStdString();
     EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+    EXPECT_EQ(yes.Asked, 1) << "a changed key is refused, not asked about";
     EXPECT_TRUE(client.ConnectMsg().contains(u"127.0.0.1:"_s + QString::number(server.Port())));
-    EXPECT_TRUE(client.ConnectMsg().contains(u"SHA256:"_s));
+    EXPECT_TRUE(client.ConnectMsg().contains(OpenSshFingerprint(server.HostPublicKeyPath())));
     EXPECT_TRUE(client.ConnectMsg().contains(known));
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(ReadAll(known), stored) << "the stored key stays";
+}
+
+TEST(SftpClient, KeyThatOpenSshTrustsIsTrustedPlainOrHashed)
+{
+    for (const bool hashed : {false, true}) {
+        SCOPED_TRACE(hashed ? "hashed" : "plain");
+        TestSshd server(false);
+        VELDRUN_REQUIRE_SERVER(server);
+        server.TrustInUserKnownHosts();
+        const QString userFile = QDir::homePath() + u"/.ssh/known_hosts"_s;
+        if (hashed) {
+            ASSERT_EQ(QProcess::execute(u"/usr/bin/ssh-keygen"_s, {u"-q"_s, u"-H"_s, u"-f"_s, userFile}), 0);
+            ASSERT_TRUE(ReadAll(userFile).startsWith("|1|")) << ReadAll(userFile).toStdString();
+        }
+        const QString known = server.WorkPath() + u"/known_hosts"_s;
+        TSftpClient client(nullptr);
+        client.SetKnownHostsFile(known);
+        THostKeyAsked never;
+        client.SetHostKeyQuestion(never.Callback());
+        EXPECT_TRUE(client.Connect(server.Server(), server.User(), server.Password()))
+            << client.ConnectMsg().toStdString();
+        EXPECT_EQ(never.Asked, 0);
+        EXPECT_FALSE(ReadAll(known).contains("ssh-ed25519")) << "OpenSSH's trust is not copied";
+        // A host OpenSSH knows with another key is refused, not asked about.
+        client.Disconnect();
+        ASSERT_TRUE(server.RestartWithNewHostKey()) << server.Error().toStdString();
+        EXPECT_FALSE(client.Connect(server.Server(), server.User(), server.Password()));
+        EXPECT_EQ(never.Asked, 0);
+        EXPECT_EQ(client.ConnectFailure(), cfIdentity);
+    }
 }
 
 TEST(SftpClient, KeyFileLogin)

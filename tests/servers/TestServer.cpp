@@ -121,7 +121,8 @@ void TestServer::GiveToUser(const QString &Path) const
     if (FUid == static_cast<uid_t>(-1))
         return;
     auto own = [this](const QString &p) {
-        ::lchown(QFile::encodeName(p).constData(), FUid, FGid);
+        // A file the server cannot change shows up as the test's failure.
+        [[maybe_unused]] const int rc = ::lchown(QFile::encodeName(p).constData(), FUid, FGid);
     };
     own(Path);
     QDirIterator it(Path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -336,7 +337,7 @@ bool TestServer::UseSystemUser()
     const QString home = QFile::decodeName(pw->pw_dir);
     if (!QFileInfo::exists(home)) {
         QDir().mkpath(home);
-        ::chown(pw->pw_dir, FUid, FGid);
+        [[maybe_unused]] const int rc = ::chown(pw->pw_dir, FUid, FGid);
     }
 
     QFile pwFile(QLatin1String(TestUserDir) + u"/password"_s);

@@ -70,6 +70,10 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--refuse"_s << command;
     if (!Extras.TlsCertificate.isEmpty())
         argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
+    if (Extras.Tls13Only)
+        argv << u"--tls13-only"_s;
+    if (!Extras.Tls12Ciphers.isEmpty())
+        argv << u"--tls12-ciphers"_s << Extras.Tls12Ciphers;
     if (!Extras.ListTimeZone.isEmpty())
         argv << u"--list-zone"_s << Extras.ListTimeZone;
     FArgv = argv;
@@ -212,7 +216,7 @@ bool TestVsftpd::Restart()
 
 // ---------------------------------------------------------------- sshd
 
-TestSshd::TestSshd() : TestServer("sshd")
+TestSshd::TestSshd(bool KnownToOpenSsh, bool PasswordLogin) : TestServer("sshd"), FPasswordLogin(PasswordLogin)
 {
     if (!UseSystemUser())
         return;
@@ -225,9 +229,32 @@ TestSshd::TestSshd() : TestServer("sshd")
     for (int attempt = 0; attempt < 5; ++attempt) {
         FPort = FreePort();
         FError.clear();
-        if (StartSshd())
+        if (StartSshd()) {
+            if (KnownToOpenSsh)
+                TrustInUserKnownHosts();
             return;
+        }
     }
+}
+
+void TestSshd::TrustInUserKnownHosts(int Port) const
+{
+    // Only ever the test programs' own home (see TestMain*.cpp).
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || qEnvironmentVariable("VELDRUN_TEST_HOME") != home) {
+        ADD_FAILURE() << "HOME is not the test home; not touching " << home.toStdString();
+        return;
+    }
+    const QString file = home + u"/.ssh/known_hosts"_s;
+    QDir().mkpath(home + u"/.ssh"_s);
+    const QString key = u"[127.0.0.1]:"_s + QString::number(Port > 0 ? Port : FPort) + u' ';
+    QStringList kept;
+    for (const QString &line : ReadText(file).split(u'\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(key)) // a server before on the same port had another key
+            kept << line;
+    const QStringList parts = ReadText(HostPublicKeyPath()).trimmed().split(u' ');
+    kept << key + parts.value(0) + u' ' + parts.value(1);
+    WriteText(file, kept.join(u'\n') + u'\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString TestSshd::HostPublicKeyPath() const
@@ -256,7 +283,7 @@ bool TestSshd::StartSshd()
                          "HostKey %2/host_key\n"
                          "PidFile %2/sshd.pid\n"
                          "UsePAM no\n"
-                         "PasswordAuthentication yes\n"
+                         "PasswordAuthentication %4\n"
                          "KbdInteractiveAuthentication no\n"
                          "PubkeyAuthentication yes\n"
                          "AuthorizedKeysFile %2/authorized_keys\n"
@@ -270,7 +297,7 @@ bool TestSshd::StartSshd()
                          "LogLevel INFO\n"
                          "Subsystem sftp internal-sftp\n"
                          "ForceCommand internal-sftp\n"_s.arg(FPort)
-                             .arg(WorkPath(), FUser);
+                             .arg(WorkPath(), FUser, FPasswordLogin ? u"yes"_s : u"no"_s);
     if (!WriteText(conf, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         Fail(u"cannot write "_s + conf);
         return false;

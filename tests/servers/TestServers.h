@@ -145,6 +145,8 @@ struct TestFtpServerExtras {
     QString TlsCertificate;          // PEM files: explicit FTPS, plain login refused
     QString TlsKey;
     QString ListTimeZone;            // IANA zone LIST times are shown in (MDTM stays UTC)
+    bool Tls13Only = false;          // with TlsCertificate: TLS 1.3 and nothing older
+    QString Tls12Ciphers;            // with TlsCertificate: TLS 1.2 at most, only these (OpenSSL names)
 };
 
 class TestFtpServer : public TestServer {
@@ -181,7 +183,14 @@ public:
 
 class TestSshd : public TestServer {
 public:
-    TestSshd();
+    // KnownToOpenSsh: the host key is put into the test home's
+    // ~/.ssh/known_hosts, as for a server the user has reached with ssh
+    // before, so clients trust it without asking. False: a first contact.
+    // PasswordLogin false: keys only, as many Linux servers are set up.
+    explicit TestSshd(bool KnownToOpenSsh = true, bool PasswordLogin = true);
+    // Puts the current host key into $HOME/.ssh/known_hosts (test home only)
+    // for Port (0: the server's own; else a relay in front of it).
+    void TrustInUserKnownHosts(int Port = 0) const;
     QString RemoteRoot() const override { return Root() + u'/'; }
 
     // Makes a client key pair ("ed25519" or "rsa") protected by Passphrase (may be
@@ -198,4 +207,5 @@ private:
     bool GenerateHostKey();
     bool StartSshd();
     int FKeyCount = 0;
+    bool FPasswordLogin = true;
 };

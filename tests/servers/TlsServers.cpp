@@ -22,6 +22,10 @@ bool MakeTestCertificate(const QString &Dir, const QString &Name, const TestCert
              << Dir + u'/' + Options.CaName + u".key"_s;
     if (Options.IsCa)
         args << u"--is-ca"_s << u"--cn"_s << u"Veldrun Test CA"_s;
+    else if (!Options.CommonName.isEmpty())
+        args << u"--cn"_s << Options.CommonName;
+    if (Options.Names.isEmpty())
+        args << u"--no-san"_s;
     QByteArray out;
     if (RunProgram(u"/usr/bin/python3"_s, args, QByteArray(), out))
         return true;

@@ -7,11 +7,12 @@
 #include "TestServers.h"
 
 struct TestCertificateOptions {
-    QString Names = QStringLiteral("127.0.0.1"); // subjectAltName entries, comma-separated
+    QString Names = QStringLiteral("127.0.0.1"); // subjectAltName entries, comma-separated; empty: none
     int ValidFromDays = -1;                      // days from today
     int Days = 30;
     QString CaName;                              // sign with the CA made under this name
     bool IsCa = false;
+    QString CommonName;                          // empty: "veldrun test server"
 };
 
 // Makes Dir/Name.pem and Dir/Name.key; false with Why on failure.

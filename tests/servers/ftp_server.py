@@ -22,6 +22,9 @@ servers the engine has to cope with:
   --tls-cert F --tls-key K
                explicit FTP over TLS with that certificate; plain logins and
                plain data connections are refused
+  --tls13-only  with --tls-cert: TLS 1.3 and nothing older
+  --tls12-ciphers LIST
+               with --tls-cert: TLS 1.2 at most, with only these suites
   --list-zone Z
                LIST shows times in the zone Z (an IANA name) with the
                daylight-saving rule of each file's date; MDTM stays UTC
@@ -99,6 +102,8 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--list-zone")
+    ap.add_argument("--tls13-only", action="store_true")
+    ap.add_argument("--tls12-ciphers")
     args = ap.parse_args()
     if args.list_zone:
         os.environ["TZ"] = args.list_zone
@@ -127,6 +132,17 @@ def main():
         base.keyfile = args.tls_key
         base.tls_control_required = True
         base.tls_data_required = True
+        if args.tls13_only or args.tls12_ciphers:
+            from OpenSSL import SSL
+            ctx = SSL.Context(SSL.TLS_METHOD)
+            if args.tls13_only:
+                ctx.set_min_proto_version(SSL.TLS1_3_VERSION)
+            else:
+                ctx.set_max_proto_version(SSL.TLS1_2_VERSION)
+                ctx.set_cipher_list(args.tls12_ciphers.encode() + b"@SECLEVEL=0")
+            ctx.use_certificate_chain_file(args.tls_cert)
+            ctx.use_privatekey_file(args.tls_key)
+            base.ssl_context = ctx
         cmds.update({k: v for k, v in TLS_FTPHandler.proto_cmds.items()
                      if k in ("AUTH", "PBSZ", "PROT")})
 

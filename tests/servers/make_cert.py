@@ -2,7 +2,7 @@
 """Makes a key and certificate (PEM) for the FTPS tests.
 
   make_cert.py --out NAME [--names 127.0.0.1,localhost] [--valid-from DAYS]
-               [--days N] [--ca-cert F --ca-key K] [--is-ca]
+               [--days N] [--ca-cert F --ca-key K] [--is-ca] [--cn CN] [--no-san]
 
 Writes NAME.pem (certificate) and NAME.key. Without --ca-* the certificate is
 self-signed. --valid-from is days from today (negative: in the past), so an
@@ -28,6 +28,7 @@ def main():
     ap.add_argument("--ca-cert")
     ap.add_argument("--ca-key")
     ap.add_argument("--is-ca", action="store_true")
+    ap.add_argument("--no-san", action="store_true", help="no subjectAltName at all")
     args = ap.parse_args()
 
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
@@ -49,7 +50,7 @@ def main():
             digital_signature=True, content_commitment=False, key_encipherment=False,
             data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
             encipher_only=False, decipher_only=False), critical=True)
-    else:
+    elif not args.no_san:
         sans = []
         for name in filter(None, args.names.split(",")):
             try:

@@ -12,6 +12,11 @@ int main(int argc, char **argv)
     // Sync records of the engine's tests stay out of the real home.
     QTemporaryDir State;
     qputenv("XDG_STATE_HOME", State.path().toLocal8Bit());
+    // So is the home: ~/.ssh/known_hosts is trusted, and test servers add
+    // their host keys there.
+    QTemporaryDir Home;
+    qputenv("HOME", Home.path().toLocal8Bit());
+    qputenv("VELDRUN_TEST_HOME", Home.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,14 +5,17 @@
 #include "TlsServers.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,21 +109,49 @@ TEST_F(ProfileProbe, ConnectionTestNamesTheKindItUsed)
     EXPECT_EQ(Messages.Messages[0].Text, u"SFTP-Verbindung OK"_s);
 }
 
-TEST_F(ProfileProbe, FtpServerIsFoundAfterTheSftpAttemptFailed)
+TEST_F(ProfileProbe, PlainFtpOnlyAfterAuthTlsWasRefusedAndTheUserAgreed)
 {
     TestFtpServer Server;
     VELDRUN_REQUIRE_SERVER(Server);
-    TMessageRecorder Messages;
+    {
+        TMessageRecorder No(7); // "Nein"
+        EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsSFTP, u"BtnTestFtpSecurity"), u"SFTP"_s);
+        ASSERT_EQ(No.Messages.size(), 2);
+        EXPECT_EQ(No.Messages[0].Flags, 4 | 48 | 256) << "Ja/Nein, warning, \"Nein\" the default";
+        EXPECT_TRUE(No.Messages[0].Text.contains(u"AUTH TLS"_s)) << No.Messages[0].Text.toStdString();
+        EXPECT_EQ(No.Messages[1].Headline, u"Keine Verbindung"_s);
+        EXPECT_FALSE(Statuses.contains(u"Ausprobieren: FTP"_s));
+    }
+    Statuses.clear();
+    TMessageRecorder Yes(6);
     QElapsedTimer Clock;
     Clock.start();
     EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsSFTP, u"BtnTestFtpSecurity"), u"FTP"_s);
     std::printf("probe of an FTP-only server took %lld ms\n", static_cast<long long>(Clock.elapsed()));
     EXPECT_EQ(Statuses, (QStringList{u"FTP-Sicherheit ermitteln"_s, u"Ausprobieren: SFTP"_s,
                                      u"Ausprobieren: FTPS"_s, u"Ausprobieren: FTP"_s}));
-    EXPECT_EQ(Hides, 1);
+    ASSERT_EQ(Yes.Messages.size(), 2);
+    EXPECT_TRUE(Yes.Messages[1].Text.contains(u"unverschlüsselt"_s)) << Yes.Messages[1].Text.toStdString();
+    EXPECT_EQ(Yes.Messages[1].Flags, 48);
+}
+
+TEST_F(ProfileProbe, PinnedHostShowingAnotherCertificateIsReportedNeverTriedInTheClear)
+{
+    TestVsftpdTls Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    const QString Other = QString(Server.Fingerprint()).replace(0, 2, u"00"_s);
+    QDir().mkpath(Dir.filePath(u"config/Veldrun"_s));
+    QFile Pins(Dir.filePath(u"config/Veldrun/known_certificates"_s));
+    ASSERT_TRUE(Pins.open(QIODevice::WriteOnly));
+    Pins.write((u"[127.0.0.1]:"_s + QString::number(Server.Port()) + u' ' + Other + u'\n').toUtf8());
+    Pins.close();
+    TMessageRecorder Messages(6); // would even allow plain FTP
+    EXPECT_EQ(Run(Server.Server(), Server.User(), Server.Password(), fsFTP, u"BtnTestFtpSecurity"), u"FTPS"_s);
+    EXPECT_FALSE(Statuses.contains(u"Ausprobieren: FTP"_s)) << "no password in the clear to a TLS server";
     ASSERT_EQ(Messages.Messages.size(), 1);
-    EXPECT_TRUE(Messages.Messages[0].Text.contains(u"unverschlüsselt"_s)) << Messages.Messages[0].Text.toStdString();
-    EXPECT_EQ(Messages.Messages[0].Flags, 48);
+    EXPECT_EQ(Messages.Messages[0].Headline, u"Zertifikat nicht angenommen"_s);
+    EXPECT_TRUE(Messages.Messages[0].Text.contains(u"geändert"_s)) << Messages.Messages[0].Text.toStdString();
+    EXPECT_FALSE(Messages.Messages[0].Text.contains(u"hergestellt"_s));
 }
 
 TEST_F(ProfileProbe, FtpsServerIsFoundAfterItsCertificateWasTrusted)
@@ -159,9 +190,39 @@ TEST_F(ProfileProbe, DeadPortLeavesSelectionAndSaysNoConnection)
     EXPECT_EQ(Hides, 1);
     ASSERT_EQ(Messages.Messages.size(), 1);
     EXPECT_EQ(Messages.Messages[0].Headline, u"Keine Verbindung"_s);
-    EXPECT_EQ(Messages.Messages[0].Text,
-              u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s);
+    EXPECT_TRUE(Messages.Messages[0].Text.startsWith(
+        u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s));
     EXPECT_EQ(Messages.Messages[0].Flags, 48);
+}
+
+TEST_F(ProfileProbe, WindowStaysAliveAndTheButtonCancelsAProbeOfASilentHost)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    ::kill(Server.Pid(), SIGSTOP); // accepts connections, never answers
+    TMessageRecorder Messages;
+    QElapsedTimer Clock;
+    QString Caption;
+    THomeProfile Profile;
+    Profile.Name = u"Probe"_s;
+    Profile.Server = Server.Server();
+    Profile.User = Server.User();
+    Profile.Password = Server.Password();
+    WhenModal<TFrmProfile>([&](TFrmProfile *Form) {
+        auto *Button = Child<QPushButton>(Form, u"BtnTestFtpSecurity"_s);
+        QTimer::singleShot(300, Form, [&, Button] {
+            Caption = Button->text();
+            Button->click();
+        });
+        Clock.start();
+        Button->click();
+        Child<QPushButton>(Form, u"BtnCancel"_s)->click();
+    });
+    TFrmProfile::Execute(Profile);
+    ::kill(Server.Pid(), SIGCONT);
+    EXPECT_EQ(Caption, u"Abbrechen"_s);
+    EXPECT_LT(Clock.elapsed(), 3000);
+    EXPECT_TRUE(Messages.Messages.isEmpty()) << "a cancelled probe has nothing to report";
 }
 
 TEST_F(ProfileProbe, ConnectionTestReportsSuccessOrTheServersAnswer)
