@@ -101,42 +101,42 @@ void TSyncEngine::MakeRemoteFolders(TConnectionPool &Pool, const std::vector<TRe
     }
 }
 
-void TSyncEngine::PostRemoteJob(TConnectionPool &Pool, const TRemoteJob &Job, std::atomic<bool> &DirectUploads,
-                                TRunContext &Run)
+// What a remote job hands back to the engine thread.
+struct TSyncEngine::TRemoteResult {
+    TJobOutcome Outcome;
+    QString RenameRefused; // why the server refused a rename, or empty
+};
+
+TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFileNode &Node,
+                                               const std::shared_ptr<TRunProgress::TTransfer> &Transfer,
+                                               const std::shared_ptr<TRemoteResult> &Result,
+                                               std::atomic<bool> &DirectUploads) const
 {
-    TFileNode &Node = *Job.Node;
-    const TFileAction Action = Node.Action;
-    auto Out = std::make_shared<TJobOutcome>();
-    auto RenameWhy = std::make_shared<QString>();
-    std::shared_ptr<TRunProgress::TTransfer> Transfer;
-    if (Action != acDeleteRemote)
-        Transfer = FProgress.Begin(Action == acPump ? Node.LocalSize : Node.RemoteSize, Node.Path + Node.Filename);
-    const auto IsCancelled = [&Pool] { return Pool.Cancelled(); };
     const TProgressProc2 Report = [Transfer, &Pool](const QString &, qint32 Pos, qint32 Max, bool &Cancel) {
-        Transfer->Started();
         Transfer->Report(Pos, Max);
         Pool.Nudge();
         if (Pool.Cancelled())
             Cancel = true;
     };
-
-    TConnectionPool::TWork Work;
-    if (Action == acPump) {
+    switch (Node.Action) {
+    case acPump: {
         FileTransfer::TUpload Upload;
         Upload.LocalPath = Node.LocalPath(FFileList.LocalRoot);
         Upload.Target = FilenameCase(FFileList.RemoteRoot + Node.Path + Node.Filename);
         Upload.PartLeftover = Node.RemotePartLeftover;
-        Work = [Upload, Out, RenameWhy, Report, IsCancelled, Transfer, &DirectUploads](TCustomFtpClient &Client) mutable {
+        return [Upload, Result, Report, Transfer, &Pool, &DirectUploads](TCustomFtpClient &Client) mutable {
             Transfer->Started();
             Upload.DirectUploads = DirectUploads.load();
             const auto Refused = [&](const QString &Why) {
-                *RenameWhy = Why;
+                Result->RenameRefused = Why;
                 DirectUploads = true;
             };
-            *Out = Classified(FileTransfer::Upload(Client, Upload, Client.Logger(), Report, IsCancelled, Refused),
-                              Client);
+            const auto IsCancelled = [&Pool] { return Pool.Cancelled(); };
+            Result->Outcome = Classified(
+                FileTransfer::Upload(Client, Upload, Client.Logger(), Report, IsCancelled, Refused), Client);
         };
-    } else if (Action == acSuck) {
+    }
+    case acSuck: {
         FileTransfer::TDownload Download;
         Download.LocalRoot = FFileList.LocalRoot;
         Download.Path = Node.Path;
@@ -144,36 +144,51 @@ void TSyncEngine::PostRemoteJob(TConnectionPool &Pool, const TRemoteJob &Job, st
         Download.RemotePath = Node.RemotePath(FFileList.RemoteRoot);
         Download.RemoteDate = Node.RemoteDate;
         Download.Shown = Node.Path + Node.Filename;
-        Work = [Download, Out, Report, Transfer](TCustomFtpClient &Client) {
+        return [Download, Result, Report, Transfer](TCustomFtpClient &Client) {
             Transfer->Started();
-            *Out = Classified(FileTransfer::Download(Client, Download, Client.Logger(), Report), Client);
-        };
-    } else {
-        Work = [Path = Node.RemotePath(FFileList.RemoteRoot), Out](TCustomFtpClient &Client) {
-            try {
-                *Out = Client.DeleteFile(Path) ? TJobOutcome::Success()
-                                               : TJobOutcome::Failure(u"Error: "_s + Client.LastError());
-            } catch (const std::exception &E) {
-                *Out = TJobOutcome::Failure(ExceptionMessage(E));
-            }
-            *Out = Classified(*Out, Client);
+            Result->Outcome = Classified(FileTransfer::Download(Client, Download, Client.Logger(), Report), Client);
         };
     }
+    default:
+        return [Path = Node.RemotePath(FFileList.RemoteRoot), Result](TCustomFtpClient &Client) {
+            TJobOutcome Out;
+            try {
+                Out = Client.DeleteFile(Path) ? TJobOutcome::Success()
+                                              : TJobOutcome::Failure(u"Error: "_s + Client.LastError());
+            } catch (const std::exception &E) {
+                Out = TJobOutcome::Failure(ExceptionMessage(E));
+            }
+            Result->Outcome = Classified(Out, Client);
+        };
+    }
+}
 
-    Pool.Post(std::move(Work), [this, &Node, &Run, Row = Job.Row, Action, Out, RenameWhy, Transfer] {
+void TSyncEngine::PostRemoteJob(TConnectionPool &Pool, const TRemoteJob &Job, std::atomic<bool> &DirectUploads,
+                                TRunContext &Run)
+{
+    TFileNode &Node = *Job.Node;
+    const TFileAction Action = Node.Action;
+    auto Result = std::make_shared<TRemoteResult>();
+    std::shared_ptr<TRunProgress::TTransfer> Transfer;
+    if (Action != acDeleteRemote)
+        Transfer = FProgress.Begin(Action == acPump ? Node.LocalSize : Node.RemoteSize, Node.Path + Node.Filename);
+
+    Pool.Post(RemoteWork(Pool, Node, Transfer, Result, DirectUploads), [this, &Node, &Run, Row = Job.Row, Action,
+                                                                         Result, Transfer] {
         FView.ShowCurrentFilename(Node.Path + Node.Filename);
-        if (!RenameWhy->isEmpty())
-            DirectUploadsFromNow(*RenameWhy, Run);
+        if (!Result->RenameRefused.isEmpty())
+            DirectUploadsFromNow(Result->RenameRefused, Run);
+        TJobOutcome &Out = Result->Outcome;
         if (Transfer)
-            FProgress.End(Transfer, Out->Ok());
+            FProgress.End(Transfer, Out.Ok());
         // A failure the user's cancel caused is no error.
-        if (!Out->Ok() && Cancelled())
-            *Out = TJobOutcome::Cancel();
-        if (Action == acPump && Out->Ok()) {
+        if (!Out.Ok() && Cancelled())
+            Out = TJobOutcome::Cancel();
+        if (Action == acPump && Out.Ok()) {
             Node.FilenameRemote = FilenameCase(Node.Filename);
             Node.RemotePartLeftover = false;
         }
-        Book(Node, Action, Row, *Out, Run);
+        Book(Node, Action, Row, Out, Run);
     });
 }
 

@@ -309,6 +309,12 @@ private:
                            const std::function<void()> &KeepAlive);
     void PostRemoteJob(TConnectionPool &Pool, const TRemoteJob &Job, std::atomic<bool> &DirectUploads,
                        TRunContext &Run);
+    struct TRemoteResult;
+    // The worker's part of a remote job: plain data in, Result out.
+    std::function<void(TCustomFtpClient &)> RemoteWork(TConnectionPool &Pool, const TFileNode &Node,
+                                                       const std::shared_ptr<TRunProgress::TTransfer> &Transfer,
+                                                       const std::shared_ptr<TRemoteResult> &Result,
+                                                       std::atomic<bool> &DirectUploads) const;
     void DirectUploadsFromNow(const QString &Why, TRunContext &Run);
     // The one place that books a finished job: the node's result, the error
     // count, the sync record and the grid.
