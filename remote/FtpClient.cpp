@@ -135,7 +135,10 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
         default:
             FConnectFailure = cfRefused;
         }
-        FailConnect(CurlMessage(rc));
+        if (StoppedByOwnCheck())
+            FConnectMsg = CurlMessage(rc);
+        else
+            FailConnect(CurlMessage(rc));
         FreeHandles();
         return false;
     }

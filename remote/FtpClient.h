@@ -45,6 +45,9 @@ protected:
     bool DoDeleteFile(const QString &RemoteFilename) override;
     bool DoRenameFile(const QString &FromName, const QString &ToName) override;
     virtual void ConfigureClient();
+    // The last connect stopped at a check of our own that the caller settles
+    // (an unknown certificate to ask about): no error line for it yet.
+    virtual bool StoppedByOwnCheck() const { return false; }
     // The handle of the current connection (null while not connected).
     CURL *CurlHandle() const { return FCurl; }
     // The curl code of the last failed Connect.

@@ -260,8 +260,10 @@ bool TFtpsClient::Connect(const QString &AServer, const QString &AUsername, cons
         if (FConnectCode == CURLE_USE_SSL_FAILED)
             return FailConnect(u"Der Server "_s + Where() + u" bietet kein FTP über TLS an (AUTH TLS abgelehnt). Die "
                                u"Verbindung wurde beendet, ohne Benutzername und Passwort zu senden."_s);
-        if (!FRefused || attempt > 0)
+        if (!FRefused)
             return false;
+        if (attempt > 0)
+            return FailConnect(ConnectMsg());
         const TCertificateInfo &cert = FRefusedCertificate;
         const QString problems = CertificateProblemsText(cert);
         if (!FPinned.isEmpty())

@@ -45,6 +45,7 @@ public:
 
 protected:
     void ConfigureClient() override;
+    bool StoppedByOwnCheck() const override { return FRefused; }
     bool DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error) override;
     bool DoDownload(const QString &RemoteFilename, QIODevice &Dest, QString &Error) override;
 

@@ -42,9 +42,12 @@ TEST(CommandLineFtps, FirstContactAcceptPinnedCompareAutoCompareAndChangedCertif
     EXPECT_EQ(Mismatch.Exit, 2);
     EXPECT_TRUE(Mismatch.Err.contains(u"passt nicht"_s)) << Mismatch.Err.toStdString();
 
-    // Named (without colons, lower case): compared, and pinned.
-    const CliRun::TRun First = Compare({u"--accept-certificate"_s, QString(Fingerprint).remove(u':').toLower()});
+    // Named (without colons, lower case): compared, and pinned; with -q a
+    // good run says nothing, the certificate it was told to trust included.
+    const CliRun::TRun First =
+        Compare({u"-q"_s, u"--accept-certificate"_s, QString(Fingerprint).remove(u':').toLower()});
     ASSERT_EQ(First.Exit, 0) << First.Err.toStdString();
+    EXPECT_TRUE(First.Err.isEmpty()) << First.Err.toStdString();
     QMap<QString, QString> Proposal = CliRun::Proposal(First.Out);
     for (const QString &Name : Tree.EitherWay)
         Proposal.remove(Name);
