@@ -138,35 +138,40 @@ inline qint64 MTime(const QString &Path)
 // running), then the listener.
 inline void KillServer(TestServer &Server)
 {
-    std::set<int> Roots;
-    std::map<int, int> Parent;
+    // Every process of the server is stopped before any is killed, in a few
+    // passes: a killed parent would hand its children to init, and a
+    // listener still running could fork a session in between.
     const QByteArray Work = Server.WorkPath().toUtf8();
-    for (const QString &Entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-        bool Ok = false;
-        const int Pid = Entry.toInt(&Ok);
-        if (!Ok)
-            continue;
-        QFile Cmd(u"/proc/"_s + Entry + u"/cmdline"_s);
-        if (Cmd.open(QIODevice::ReadOnly) && Cmd.readAll().contains(Work))
-            Roots.insert(Pid);
-        QFile Stat(u"/proc/"_s + Entry + u"/stat"_s);
-        if (Stat.open(QIODevice::ReadOnly)) {
-            const QByteArray Line = Stat.readAll();
-            const QList<QByteArray> Fields = Line.mid(Line.lastIndexOf(')') + 2).split(' ');
-            if (Fields.size() > 1)
-                Parent[Pid] = Fields[1].toInt();
-        }
-    }
-    // The listener first, so no worker can connect again in between.
-    for (const int Pid : Roots)
-        ::kill(Pid, SIGKILL);
-    for (const auto &[Pid, PPid] : Parent) {
-        for (int P = PPid; P > 1; P = Parent.count(P) ? Parent[P] : 0)
-            if (Roots.count(P)) {
-                ::kill(Pid, SIGKILL);
-                break;
+    std::set<int> Victims;
+    for (int Pass = 0; Pass < 3; ++Pass) {
+        std::map<int, int> Parent;
+        for (const QString &Entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+            bool Ok = false;
+            const int Pid = Entry.toInt(&Ok);
+            if (!Ok)
+                continue;
+            QFile Cmd(u"/proc/"_s + Entry + u"/cmdline"_s);
+            if (Cmd.open(QIODevice::ReadOnly) && Cmd.readAll().contains(Work))
+                Victims.insert(Pid);
+            QFile Stat(u"/proc/"_s + Entry + u"/stat"_s);
+            if (Stat.open(QIODevice::ReadOnly)) {
+                const QByteArray Line = Stat.readAll();
+                const QList<QByteArray> Fields = Line.mid(Line.lastIndexOf(')') + 2).split(' ');
+                if (Fields.size() > 1)
+                    Parent[Pid] = Fields[1].toInt();
             }
+        }
+        for (const auto &[Pid, PPid] : Parent)
+            for (int P = PPid; P > 1; P = Parent.count(P) ? Parent[P] : 0)
+                if (Victims.count(P)) {
+                    Victims.insert(Pid);
+                    break;
+                }
+        for (const int Pid : Victims)
+            ::kill(Pid, SIGSTOP);
     }
+    for (const int Pid : Victims)
+        ::kill(Pid, SIGKILL);
     Server.Stop();
 }
 
