@@ -506,6 +506,11 @@ bool ParseOptions(const QStringList& Args)
 int main(int argc, char** argv)
 {
     QCoreApplication App(argc, argv);
+    // A home of its own: the test sshd enters its host key in ~/.ssh/known_hosts,
+    // which every tool here then trusts.
+    QTemporaryDir BenchHome;
+    qputenv("HOME", QFile::encodeName(BenchHome.path()));
+    qputenv("VELDRUN_TEST_HOME", QFile::encodeName(BenchHome.path()));
     if (!ParseOptions(App.arguments())) {
         std::fprintf(stderr,
             "usage: bench_link_peers [--rtt MS] [--loopback] [--scale F] [--repeat N] "
