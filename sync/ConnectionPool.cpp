@@ -276,8 +276,13 @@ void TConnectionPool::Nudge()
 
 void TConnectionPool::WaitUntil(const std::function<bool()> &Done, const std::function<void()> &KeepAlive)
 {
-    while (!Done() && FPending > 0 && FAlive > 0 && !FCancel)
+    while (!Done() && FPending > 0 && !FCancel) {
+        // What the last worker finished before it left is booked all the same.
+        const bool AnyAlive = FAlive > 0;
         BookFinished(KeepAlive);
+        if (!AnyAlive)
+            break;
+    }
 }
 
 void TConnectionPool::WaitForRoom(const std::function<void()> &KeepAlive)
