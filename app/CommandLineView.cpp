@@ -205,34 +205,40 @@ QString TCommandLineView::AskPassword(const QString &ProfileName)
     return FStdinPassword;
 }
 
-bool TCommandLineView::AcceptCertificate(const TCertificateInfo &Info)
+namespace {
+
+// Nobody can answer a question here: what the option named is accepted, the
+// rest is refused with what to type to accept it.
+bool AcceptNamed(const QString &Named, const QString &Fingerprint, const QString &Heading, const QString &Option,
+                 const QString &What)
 {
-    if (!AcceptFingerprint.isEmpty() && AcceptFingerprint == Info.Fingerprint)
+    if (!Named.isEmpty() && Named == Fingerprint)
         return true;
-    QString Text = u"Unbekanntes TLS-Zertifikat von "_s + Info.Host + u':' + QString::number(Info.Port) + u":\n"_s
-        + CertificateDetailsText(Info) + u'\n';
-    if (!AcceptFingerprint.isEmpty())
-        Text += u"Der mit --accept-certificate genannte Fingerabdruck "_s + AcceptFingerprint + u" passt nicht.\n"_s;
-    Text += u"Vergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "
-            u"Zertifikat vertrauen, rufen Sie erneut auf mit\n  --accept-certificate "_s
-        + Info.Fingerprint;
+    QString Text = Heading + u'\n';
+    if (!Named.isEmpty())
+        Text += u"Der mit "_s + Option + u" genannte Fingerabdruck "_s + Named + u" passt nicht.\n"_s;
+    Text += u"Vergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "_s +
+            What + u" vertrauen, rufen Sie erneut auf mit\n  "_s + Option + u' ' + Fingerprint;
     PrintErr(Text);
     return false;
 }
 
+} // namespace
+
+bool TCommandLineView::AcceptCertificate(const TCertificateInfo &Info)
+{
+    return AcceptNamed(AcceptFingerprint, Info.Fingerprint,
+                       u"Unbekanntes TLS-Zertifikat von "_s + Info.Host + u':' + QString::number(Info.Port) +
+                           u":\n"_s + CertificateDetailsText(Info),
+                       u"--accept-certificate"_s, u"Zertifikat"_s);
+}
+
 bool TCommandLineView::AcceptHostKey(const THostKeyInfo &Info)
 {
-    if (!AcceptHostKeyFingerprint.isEmpty() && AcceptHostKeyFingerprint == Info.Fingerprint)
-        return true;
-    QString Text = u"Unbekannter Host-Schlüssel von "_s + Info.Host + u':' + QString::number(Info.Port) + u":\n"_s
-        + HostKeyDetailsText(Info) + u'\n';
-    if (!AcceptHostKeyFingerprint.isEmpty())
-        Text += u"Der mit --accept-host-key genannte Fingerabdruck "_s + AcceptHostKeyFingerprint + u" passt nicht.\n"_s;
-    Text += u"Vergleichen Sie den Fingerabdruck mit dem, den der Betreiber des Servers nennt. Wenn Sie dem "
-            u"Schlüssel vertrauen, rufen Sie erneut auf mit\n  --accept-host-key "_s
-        + Info.Fingerprint;
-    PrintErr(Text);
-    return false;
+    return AcceptNamed(AcceptHostKeyFingerprint, Info.Fingerprint,
+                       u"Unbekannter Host-Schlüssel von "_s + Info.Host + u':' + QString::number(Info.Port) +
+                           u":\n"_s + HostKeyDetailsText(Info),
+                       u"--accept-host-key"_s, u"Schlüssel"_s);
 }
 
 void TCommandLineView::ProcessEvents()
