@@ -62,6 +62,15 @@ bool WriteLocal(const QString &Path, const QByteArray &Data, const QDateTime &Mo
     return F.setFileTime(Modified, QFileDevice::FileModificationTime);
 }
 
+// Settings, configuration and state of the test's own.
+void UseSettingsIn(const QTemporaryDir &Dir)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(u"config"_s)));
+    qputenv("VELDRUN_HOME", QFile::encodeName(Dir.path()));
+    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
+    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, Dir.filePath(u"Veldrun.ini"_s));
+}
+
 } // namespace
 
 TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
@@ -70,10 +79,7 @@ TEST(MainWindowRun, ComparisonAndRunThroughTheWindow)
     VELDRUN_REQUIRE_SERVER(Server);
     QTemporaryDir Dir;
     ASSERT_TRUE(Dir.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(u"config"_s)));
-    qputenv("VELDRUN_HOME", QFile::encodeName(Dir.path()));
-    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
-    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, Dir.filePath(u"Veldrun.ini"_s));
+    UseSettingsIn(Dir);
 
     const QString Local = Dir.filePath(u"lokal"_s);
     const QDateTime Old = QDateTime::currentDateTime().addDays(-3);
@@ -161,10 +167,7 @@ TEST(MainWindowRun, AnotherProfilesServerNeverGetsTheFirstOnesDeletions)
     VELDRUN_REQUIRE_SERVER(Second);
     QTemporaryDir Dir;
     ASSERT_TRUE(Dir.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(u"config"_s)));
-    qputenv("VELDRUN_HOME", QFile::encodeName(Dir.path()));
-    SetAppInfo(u"Veldrun"_s, u"Veldrun"_s, u"2.0.2"_s, QString());
-    CreateSettings(u"Software/Orvelle/Veldrun"_s, true, Dir.filePath(u"Veldrun.ini"_s));
+    UseSettingsIn(Dir);
     QDir().mkpath(Dir.filePath(u"lokal"_s));
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(First.WriteFile(u"f%1.txt"_s.arg(i), "first"));
