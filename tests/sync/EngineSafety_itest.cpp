@@ -257,10 +257,14 @@ TEST(EngineLock, ASecondRunOfTheProfileIsRefused)
 // A proposal belongs to the trees it was compared for: another server under
 // the same profile (switched, or edited in the profile dialog) empties it, so
 // Start cannot carry the first server's deletions out on the second.
-TEST(EngineProfile, AListComparedForOneServerIsNeverRunOnAnother)
+class EngineProfile : public ::testing::TestWithParam<TServerKind> {};
+
+TEST_P(EngineProfile, AListComparedForOneServerIsNeverRunOnAnother)
 {
-    TestFtpServer First;
-    TestFtpServer Second;
+    const std::unique_ptr<TestServer> FirstServer = StartServer(GetParam());
+    const std::unique_ptr<TestServer> SecondServer = StartServer(GetParam());
+    TestServer &First = *FirstServer;
+    TestServer &Second = *SecondServer;
     VELDRUN_REQUIRE_SERVER(First);
     VELDRUN_REQUIRE_SERVER(Second);
     for (int i = 0; i < 12; ++i) {
@@ -268,7 +272,7 @@ TEST(EngineProfile, AListComparedForOneServerIsNeverRunOnAnother)
         Second.WriteFile(u"f%1.txt"_s.arg(i), "second");
     }
     TEngineHarness H;
-    H.UseServer(First, false);
+    H.UseServer(First, IsSftp(GetParam()));
     ChangeProfile(H.Engine, [](THomeProfile &P) { P.DeleteRemote = true; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"f0.txt"_s), u"Löschen Remote"_s);
@@ -289,3 +293,6 @@ TEST(EngineProfile, AListComparedForOneServerIsNeverRunOnAnother)
         EXPECT_EQ(ReadAll(First.LocalPath(u"f%1.txt"_s.arg(i))), "first") << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineProfile, ::testing::Values(skPyftpd, skPyftpdList, skVsftpd, skSshd),
+                         [](const auto &Info) { return std::string(KindName(Info.param)); });
