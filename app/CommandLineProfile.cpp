@@ -231,6 +231,27 @@ int Show(const QString &Name)
     return exOk;
 }
 
+
+// The password from the terminal or standard input, stored with the profile.
+bool TakePassword(const TCommandLine &Cmd, THomeProfile &P)
+{
+    P.Password = ReadPassword(Cmd, P.Name);
+    P.SavePassword = !P.Password.isEmpty();
+    return P.SavePassword;
+}
+
+// What names what is written, for the message when that fails.
+bool Save(THomeProfile &P, const QString &What)
+{
+    try {
+        P.SaveToFile();
+        return true;
+    } catch (const std::exception &E) {
+        PrintErr(What + u" kann nicht gespeichert werden: "_s + ExceptionMessage(E));
+        return false;
+    }
+}
+
 int AddOrSet(const TCommandLine &Cmd, const QString &Existing)
 {
     const bool Add = Cmd.ProfileAction == u"add"_s;
@@ -255,18 +276,10 @@ int AddOrSet(const TCommandLine &Cmd, const QString &Existing)
                  u"veldrun profile add Web server=sftp://example.org/www user=anna local=~/web)."_s);
         return exNotCompared;
     }
-    if (Cmd.PasswordStdin) {
-        P.Password = ReadPassword(Cmd, P.Name);
-        if (P.Password.isEmpty())
-            return exNotCompared;
-        P.SavePassword = true;
-    }
-    try {
-        P.SaveToFile();
-    } catch (const std::exception &E) {
-        PrintErr(u"Das Profil kann nicht gespeichert werden: "_s + ExceptionMessage(E));
+    if (Cmd.PasswordStdin && !TakePassword(Cmd, P))
         return exNotCompared;
-    }
+    if (!Save(P, u"Das Profil"_s))
+        return exNotCompared;
     PrintInfo(u"Profil "_s + Quoted(P.Name) + (Add ? u" angelegt"_s : u" ge\u00E4ndert"_s) + u" in "_s
               + SettingsFolder() + u"Veldrun.ini."_s
               + (Add && !P.SavePassword ? u" Ohne gespeichertes Passwort wird bei jedem Lauf gefragt. "_s
@@ -278,16 +291,8 @@ int AddOrSet(const TCommandLine &Cmd, const QString &Existing)
 int StorePassword(const TCommandLine &Cmd, const QString &Name)
 {
     THomeProfile P(Name);
-    P.Password = ReadPassword(Cmd, Name);
-    if (P.Password.isEmpty())
+    if (!TakePassword(Cmd, P) || !Save(P, u"Das Passwort"_s))
         return exNotCompared;
-    P.SavePassword = true;
-    try {
-        P.SaveToFile();
-    } catch (const std::exception &E) {
-        PrintErr(u"Das Passwort kann nicht gespeichert werden: "_s + ExceptionMessage(E));
-        return exNotCompared;
-    }
     PrintInfo(u"Passwort f\u00FCr Profil "_s + Quoted(Name) + u" gespeichert."_s);
     return exOk;
 }
