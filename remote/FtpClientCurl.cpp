@@ -418,8 +418,10 @@ int TFtpClient::DebugCallback(CURL *, int Type, char *Data, size_t Size, void *S
         if (r.Code >= 200)
             continue;
         const int code = ReplyCode(text);
-        // 522/425: the server refused a data connection (RFC 4217), maybe its TLS.
-        if (code == 522 || code == 425)
+        // 522/425: the server refused a data connection (RFC 4217), maybe its
+        // TLS. 426: over TLS 1.3 a server's unread session tickets can turn
+        // the client's close into a reset that aborts an upload.
+        if (code == 522 || code == 425 || code == 426)
             self->FDataConnectionRefused = true;
         if (r.Code != 0) {
             if (code >= 200) {
