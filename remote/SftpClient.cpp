@@ -294,7 +294,8 @@ bool TSftpClient::DoRenameFile(const QString &FromName, const QString &ToName)
         if (FKilled != kiNone || !ssh_is_connected(FSsh.get()))
             return;
         const TSftpAttributes target(sftp_lstat(FSftp.get(), to.constData()));
-        if (!target)
+        // Only a file is moved aside: a folder of that name stays where it is.
+        if (!target || target->type == SSH_FILEXFER_TYPE_DIRECTORY)
             return;
         // One left by an interrupted rename would block the way aside.
         sftp_unlink(FSftp.get(), AsideName(to).constData());
