@@ -367,3 +367,19 @@ void TSftpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a.get()), TypeOf(a->type));
     }
 }
+
+bool TSftpClient::RemoveEmptyDir(const QString &RemoteDir)
+{
+    if (!BeginOperation())
+        return false;
+    Log(u"Remove remote folder "_s + RemoteDir, ltInfo);
+    QString dir = RemoteDir;
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    const QByteArray name = Bytes(dir);
+    int rc = SSH_ERROR;
+    RunBlocking([&] { rc = sftp_rmdir(FSftp.get(), name.constData()); });
+    if (rc != SSH_OK)
+        CheckLost();
+    return rc == SSH_OK;
+}

@@ -310,6 +310,10 @@ private:
     // A name that is a file on one side and a folder on the other gets a
     // conflict, unless the proposal deletes the file.
     void HoldTypeClashes();
+    // After a run with "Sync Deletions": folders gone on one side whose files
+    // the run deleted on the other are removed there once empty. Ftp is the
+    // operation's client, or null when the run needed no server.
+    void RemoveEmptiedFolders(TCustomFtpClient *Ftp, TLogger *Logger);
     QString EmptiedFolderOf(const TFileNode &Node, bool Remote, const QSet<QString> &WithFiles) const;
     // Completes or adds a node per listed file; OnFolder gets each subfolder.
     void MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,

@@ -4,7 +4,13 @@
 
 #include "SyncEngine.h"
 
+#include "KtxFtpClient.h"
+#include "KtxLogger.h"
+
 #include <QSet>
+
+#include <algorithm>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -153,5 +159,54 @@ void TSyncEngine::HoldTypeClashes()
                 Hold(*Node);
                 break;
             }
+    }
+}
+
+void TSyncEngine::RemoveEmptiedFolders(TCustomFtpClient *Ftp, TLogger *Logger)
+{
+    // A folder that is gone on one side and whose files this run deleted on
+    // the other goes there too, once nothing is left in it. Only empty
+    // folders are removed, so a file the scan did not see keeps its folder.
+    if (!FCurProfile || !FCurProfile->SyncDeletions || Cancelled())
+        return;
+    QSet<QString> Candidates[2]; // 0: local folders, 1: server folders
+    QSet<QString> Kept[2];
+    for (const TFileNode *Node : FFileList.Nodes<TFileNode>()) {
+        const bool Deleted = Node->Outcome == TOutcomeKind::Ok &&
+                             (Node->Action == acDeleteLocal || Node->Action == acDeleteRemote);
+        for (int Side = 0; Side < 2; ++Side) {
+            const bool Exists = Side == 1 ? Node->RemoteFileExists() : Node->LocalFileExists();
+            const bool DeletedHere = Deleted && (Node->Action == acDeleteRemote) == (Side == 1);
+            if (!Exists && !DeletedHere)
+                continue;
+            for (qsizetype I = Node->Path.indexOf(u'/'); I >= 0; I = Node->Path.indexOf(u'/', I + 1)) {
+                const QString Folder = Node->Path.left(I + 1);
+                if (!DeletedHere)
+                    Kept[Side].insert(Folder);
+                else if (!FPicture.HasFolder(Side == 0, Folder))
+                    Candidates[Side].insert(Folder);
+            }
+        }
+    }
+    for (int Side = 0; Side < 2; ++Side) {
+        if (Side == 1 && !Ftp)
+            continue;
+        QStringList Folders;
+        for (const QString &Folder : std::as_const(Candidates[Side]))
+            if (!Kept[Side].contains(Folder))
+                Folders << Folder;
+        // The deepest first, so a parent is empty when its turn comes.
+        std::sort(Folders.begin(), Folders.end(),
+                  [](const QString &A, const QString &B) { return A.count(u'/') > B.count(u'/'); });
+        for (const QString &Folder : std::as_const(Folders)) {
+            const bool Removed =
+                Side == 1 ? Ftp->RemoveEmptyDir(FFileList.RemoteRoot + Folder)
+                          : ::rmdir(EncodeLocalFilename(FFileList.LocalRoot + Folder).constData()) == 0;
+            if (Removed)
+                TLogger::Log(Logger,
+                             (Side == 1 ? u"Leerer Ordner auf dem Server entfernt: "_s : u"Leerer Ordner entfernt: "_s) +
+                                 u'/' + Folder,
+                             ltAction);
+        }
     }
 }

@@ -131,12 +131,15 @@ bool TSyncEngine::CarryOut(TRunContext &Run)
         const int Count = int(std::min<size_t>(size_t(FCurProfile->Connections), Remote.size()));
         if (!Remote.empty())
             RunRemoteActions(*Guard.Pool(Count, true), Remote, Run);
+        RemoveEmptiedFolders(Ftp.Connected() ? &Ftp : nullptr, Run.Logger);
         try {
             Ftp.Disconnect();
         } catch (...) {
             // A connection that is already gone needs no goodbye.
         }
     }
+    if (Run.RemoteFiles == 0)
+        RemoveEmptiedFolders(nullptr, Run.Logger);
     Record.Flush();
     FView.FitResultColumn();
     Guard.Leave();

@@ -250,6 +250,30 @@ TEST_P(SyncSafety, EmptyFilesAndFilesThatBecameFoldersConverge)
     EXPECT_EQ(Cli.Compare(), Settled);
 }
 
+// A folder renamed on one side: its files move, and the old folder goes on
+// the other side too, instead of staying there empty.
+TEST_P(SyncSafety, FoldersEmptiedByARenameGoOnTheOtherSide)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TCli Cli(*FServer, Sftp);
+    const QDateTime T0 = BaseTime();
+    ASSERT_TRUE(WriteLocal(Cli.Local.path(), u"docs/deep/a.txt"_s, "a\n", T0));
+    ASSERT_TRUE(WriteLocal(Cli.Local.path(), u"pics/b.txt"_s, "b\n", T0));
+    ASSERT_TRUE(WriteLocal(Cli.Local.path(), u"keep.txt"_s, "keep\n", T0));
+    ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+
+    ASSERT_TRUE(QDir().rename(Cli.L + u"docs"_s, Cli.L + u"papers"_s));
+    ASSERT_TRUE(QDir().rename(FServer->LocalPath(u"pics"_s), FServer->LocalPath(u"photos"_s)));
+    const CliRun::TRun Auto = Cli.Run(u"--auto"_s);
+    EXPECT_EQ(Auto.Exit, 0) << Auto.Err.toStdString();
+    EXPECT_EQ(Cli.There(u"papers/deep/a.txt"_s), "a\n");
+    EXPECT_EQ(Cli.Here(u"photos/b.txt"_s), "b\n");
+    EXPECT_FALSE(QFileInfo::exists(FServer->LocalPath(u"docs"_s))) << Auto.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Cli.L + u"pics"_s)) << Auto.Err.toStdString();
+    for (const QString &Action : Cli.Compare())
+        EXPECT_EQ(Action, None);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncSafety, ::testing::Values(skPyftpd, skVsftpd, skSshd),
                          [](const auto &Info) { return std::string(KindName(Info.param)); });
 

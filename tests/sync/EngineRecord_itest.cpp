@@ -98,13 +98,13 @@ TEST(EngineRecord, FilesLeftOutByARuleAreNotDeletedElsewhere)
     const QStringList All{u"a.txt"_s, u"later/b.txt"_s, u"sub/c.txt"_s};
     ASSERT_NO_FATAL_FAILURE(StartInSync(H, Server, All));
 
-    // The local scan now passes over "later" by its name; "sub" is ignored on both sides.
+    // "later" is now passed over by its name, "sub" by the list, on both sides alike.
     H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) {
         P.IgnoreDirStart = u"lat"_s;
         P.IgnoreDirs << u"/sub/"_s;
     }));
     ASSERT_TRUE(H.Engine.CompareDirectories());
-    EXPECT_EQ(H.Actions().value(u"later/b.txt"_s), FileActionNames[acSuck]) << "as without a record";
+    EXPECT_FALSE(H.Actions().contains(u"later/b.txt"_s));
     EXPECT_FALSE(H.Actions().contains(u"sub/c.txt"_s));
     EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
 
