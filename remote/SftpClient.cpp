@@ -183,10 +183,14 @@ bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
             CutSession();
             return;
         }
-        // Closed here, not by the holder: a failing close means the data did not arrive.
+        // Closed here, not by the holder: a failing close means the data did
+        // not arrive. The close's own status must not hide a refused write.
+        const int refused = FSftp->errnum;
         if (sftp_close(file.release()) != SSH_NO_ERROR && !failed && Error.isEmpty() && !FAborted) {
             failed = true;
             what = u"Close "_s + RemoteFilename;
+        } else if (failed) {
+            FSftp->errnum = refused;
         }
     });
     if (failed) {
