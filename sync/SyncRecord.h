@@ -82,9 +82,14 @@ private:
 //
 // The file name is made of a hash of the profile name and a hash of the whole
 // key ("<name hash>-<key hash>.sqlite"); the key text is stored inside as
-// well and checked on open. Every write is one transaction (WAL journal,
-// synchronous=FULL), so a crash or a power cut leaves the last committed state.
-// The memory copy changes only after a commit has succeeded.
+// well and checked on open. Every write is one transaction (WAL journal), so
+// a crash of the program leaves the last committed state. Commits are not
+// flushed to the disk one by one (synchronous=NORMAL): after a large transfer
+// the kernel would write the transferred data first, a second per GiB. A
+// power cut may then cost the last batches, never the file: the record is as
+// if the program had been killed before writing them, which a run survives
+// anyway. Checkpoints are flushed. The memory copy changes only after a
+// commit has succeeded.
 class TSyncRecord {
 public:
     // Folder defaults to RecordFolder(). Nothing is opened yet.
