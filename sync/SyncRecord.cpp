@@ -344,7 +344,7 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
     if (const QString Problem = IntegrityProblem(); !Problem.isEmpty())
         return Refuse(TOpenResult::Damaged, Problem);
     if (!Usable(sqlite3_exec(FDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), u"journal_mode"_s) ||
-        !Usable(sqlite3_exec(FDb, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), u"synchronous"_s))
+        !Usable(sqlite3_exec(FDb, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), u"synchronous"_s))
         return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
 
     int Version = 0;

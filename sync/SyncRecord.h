@@ -101,8 +101,13 @@ private:
 // stored inside as well and checked on open. Beside it a marker
 // ("trees-<hash>.known") says that a record was made, so that a record that
 // is gone or emptied is told from one that was never there. Every write is
-// one transaction (WAL journal, synchronous=FULL), so a crash or a power cut
-// leaves the last committed state. The memory copy changes only after a
+// one transaction (WAL journal), so a crash of the program leaves the last
+// committed state. Commits are not flushed to the disk one by one
+// (synchronous=NORMAL): after a large transfer the kernel would write the
+// transferred data first, a second per GiB. A power cut may then cost the
+// last batches, never the file: the record is as if the program had been
+// killed before writing them, which a run survives anyway. Checkpoints are
+// flushed. The memory copy changes only after a
 // commit has succeeded.
 class TSyncRecord {
 public:
