@@ -36,10 +36,10 @@ private:
 };
 
 // What identifies the pair of trees a record belongs to: local root, server,
-// user and remote root, spelt as the profile lock spells them. Profiles that
-// name the same trees share one record, and a renamed profile keeps its own.
-// The other fields only find records of older versions, which were made per
-// profile and named it.
+// user and remote root, spelt as the profile lock spells them, and the zone a
+// LIST server's times are read in. Profiles that name the same trees share
+// one record, and a renamed profile keeps its own. The profile name and the
+// protocol only find records of older versions, which were made per profile.
 struct TSyncRecordKey {
     QString ProfileName;
     QString LocalRoot;
@@ -53,8 +53,8 @@ struct TSyncRecordKey {
 
     static TSyncRecordKey FromProfile(const THomeProfile &Profile);
     // The canonical text stored in the database and hashed into its file
-    // name: the parts of TProfileLock::TreeParts, each length-prefixed so
-    // that no two keys share a text.
+    // name: the parts of TProfileLock::TreeParts and the server zone, each
+    // length-prefixed so that no two keys share a text.
     QString Text() const;
     // The text the older records stored: the profile name, host in lower case
     // with its port, roots without trailing "/", protocol and server zone.

@@ -156,7 +156,7 @@ TEST_F(SyncRecord, OnlyTheTreesMakeTheKey)
         {"default port written out", [](TSyncRecordKey &K) { K.Server = u"FTP.Example.org:21"_s; }, true},
         {"roots without trailing slash", [](TSyncRecordKey &K) { K.LocalRoot.chop(1); K.RemoteRoot.chop(1); }, true},
         {"local root through a symlink", [&](TSyncRecordKey &K) { K.LocalRoot = Link; }, true},
-        {"server time zone", [](TSyncRecordKey &K) { K.ServerTimeZone = u"Europe/Berlin"_s; }, true},
+        {"server time zone", [](TSyncRecordKey &K) { K.ServerTimeZone = u"Europe/Berlin"_s; }, false},
     };
     const TSyncRecordEntries Entries = MakeEntries(3);
     for (const auto &C : Cases) {
