@@ -37,7 +37,7 @@ uint32_t Get32(const char *P)
 
 } // namespace
 
-TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File), FIn(InputSize) {}
+TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File), FIn(new char[InputSize]) {}
 
 bool TSftpPipeline::Send(uint8_t Type, uint64_t Offset, uint32_t Size, const char *Data, uint32_t &Id)
 {
@@ -80,7 +80,7 @@ int64_t TSftpPipeline::Complete() const
     const size_t have = FEnd - FBegin;
     if (have < 4)
         return 0;
-    const uint32_t length = Get32(FIn.data() + FBegin);
+    const uint32_t length = Get32(FIn.get() + FBegin);
     if (length < 5 || length > MaxPacket)
         return -1;
     return have >= 4 + size_t(length) ? int64_t(4 + length) : 0;
@@ -90,16 +90,18 @@ bool TSftpPipeline::Receive(TReply &Reply)
 {
     if (FOutstanding <= 0)
         return false;
+    if (FBegin == FEnd)
+        FBegin = FEnd = 0;
     int64_t packet = Complete();
     while (packet == 0) {
-        if (FIn.size() - FEnd < MaxPacket) {
-            std::memmove(FIn.data(), FIn.data() + FBegin, FEnd - FBegin);
+        if (InputSize - FEnd < MaxPacket) {
+            std::memmove(FIn.get(), FIn.get() + FBegin, FEnd - FBegin);
             FEnd -= FBegin;
             FBegin = 0;
         }
         // Only answers to our requests can arrive, so reading ahead of the
         // packet takes nothing that belongs to anyone else.
-        const int n = ssh_channel_read(FFile->sftp->channel, FIn.data() + FEnd, uint32_t(FIn.size() - FEnd), 0);
+        const int n = ssh_channel_read(FFile->sftp->channel, FIn.get() + FEnd, uint32_t(InputSize - FEnd), 0);
         if (n < 0)
             return false;
         if (n == 0 && (ssh_channel_is_eof(FFile->sftp->channel) || !ssh_is_connected(FFile->sftp->session)))
@@ -109,8 +111,8 @@ bool TSftpPipeline::Receive(TReply &Reply)
     }
     if (packet < 0)
         return false;
-    const char *p = FIn.data() + FBegin + 4;
-    const char *end = FIn.data() + FBegin + packet;
+    const char *p = FIn.get() + FBegin + 4;
+    const char *end = FIn.get() + FBegin + packet;
     FBegin += size_t(packet);
     --FOutstanding;
     const uint8_t type = uint8_t(*p++);
