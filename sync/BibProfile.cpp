@@ -65,6 +65,8 @@ private:
 
 } // namespace
 
+const char16_t *const SshLoginNames[SshLoginCount] = {u"Password", u"Key File", u"Agent"};
+
 QString ProfileSection(const QString &Name)
 {
     return ProfileMarker + u' ' + Name;
@@ -180,6 +182,13 @@ void THomeProfile::LoadFromFile()
     const QString Stored = S.RdString(Entry(Sec, u"Password"_s));
     SavePassword = !Stored.isEmpty();
     Password = SavePassword ? UnprotectPassword(Stored) : QString();
+    // Profiles of older versions have neither key: password login.
+    const QString Login = S.RdString(Entry(Sec, u"SSH Login"_s)).trimmed();
+    SshLogin = slPassword;
+    for (int I = 0; I < SshLoginCount; ++I)
+        if (Login.compare(QString::fromUtf16(SshLoginNames[I]), Qt::CaseInsensitive) == 0)
+            SshLogin = TSshLogin(I);
+    KeyFile = S.RdString(Entry(Sec, u"SSH Key File"_s));
     FtpSecurity = StrToFtpSecurity(S.RdString(Entry(Sec, u"FTP Security"_s, QString::fromUtf16(FtpSecurityNames[fsFTP]))), fsFTP);
     LocalRoot = S.RdString(Entry(Sec, u"Local Root"_s));
     RemoteRoot = S.RdString(Entry(Sec, u"Remote Root"_s));
@@ -218,6 +227,8 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"User Name"_s), User);
     S.WrString(Entry(Sec, u"Password"_s), StoredPassword);
     S.WrString(Entry(Sec, u"FTP Security"_s), QString::fromUtf16(FtpSecurityNames[FtpSecurity]));
+    S.WrString(Entry(Sec, u"SSH Login"_s), QString::fromUtf16(SshLoginNames[SshLogin]));
+    S.WrString(Entry(Sec, u"SSH Key File"_s), KeyFile);
     S.WrString(Entry(Sec, u"Local Root"_s), LocalRoot);
     S.WrString(Entry(Sec, u"Remote Root"_s), RemoteRoot);
     S.WrBoolean(Entry(Sec, u"Delete Remote"_s), DeleteRemote);
