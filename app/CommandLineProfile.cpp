@@ -249,8 +249,14 @@ int Show(const QString &Name)
         PrintOut(QString::fromUtf16(Key.Name) + u'=' + Key.Get(P));
     const QString Stored =
         IniSettings->RdString(ProfileSection(Name) + u"\rPassword\r"_s);
-    PrintOut(u"# Passwort: "_s + (Stored.isEmpty() ? u"nicht gespeichert, wird bei jedem Lauf gefragt"_s
-                                                   : u"gespeichert"_s));
+    QString Where = u"gespeichert (verschl\u00FCsselt in Veldrun.ini)"_s;
+    if (Stored.isEmpty())
+        Where = u"nicht gespeichert, wird bei jedem Lauf gefragt"_s;
+    else if (IsKeyringPassword(Stored))
+        Where = u"gespeichert (im Schl\u00FCsselbund der Arbeitsumgebung)"_s;
+    if (P.Login() == slAgent)
+        Where = u"keins n\u00F6tig (SSH-Agent)"_s;
+    PrintOut(u"# Passwort: "_s + Where);
     return exOk;
 }
 

@@ -85,7 +85,12 @@ void ReadProfileNames(QStringList &Strings, TSettings *Settings)
 
 void DeleteProfile(const QString &Name, TSettings *Settings)
 {
-    StoreOf(Settings).DelSection(ProfileSection(Name));
+    TSettings &S = StoreOf(Settings);
+    {
+        TNoWriteBack Guard(S);
+        ForgetStoredPassword(S.RdString(Entry(ProfileSection(Name), u"Password"_s)));
+    }
+    S.DelSection(ProfileSection(Name));
     // The record describes the profile's trees; it goes with the profile.
     TSyncRecord::ForgetProfile(Name);
 }
@@ -218,11 +223,16 @@ void THomeProfile::LoadFromFile()
 
 void THomeProfile::SaveToFile()
 {
-    // Sealed first: when the key cannot be made, nothing is written.
-    const QString StoredPassword = SavePassword ? ProtectPassword(Password) : QString();
-
     TSettings &S = Store();
     const QString Sec = ProfileSection(Name);
+    QString Previous;
+    {
+        TNoWriteBack Guard(S);
+        Previous = S.RdString(Entry(Sec, u"Password"_s));
+    }
+    // Stored first: when the key cannot be made, nothing is written. A
+    // password saved again moves to the keyring where there is one.
+    const QString StoredPassword = SavePassword ? StorePassword(Password, Name, Previous) : QString();
     S.WrString(Entry(Sec, u"FTP Server"_s), Server);
     S.WrString(Entry(Sec, u"User Name"_s), User);
     S.WrString(Entry(Sec, u"Password"_s), StoredPassword);
@@ -258,6 +268,8 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Test Filename"_s), TestFilename);
     S.WrBoolean(Entry(Sec, u"List Test File Only"_s), ListTestFileOnly);
     S.WrString(Entry(Sec, u"Server Time Zone"_s), ServerTimeZone.trimmed());
+    if (StoredPassword != Previous)
+        ForgetStoredPassword(Previous);
 }
 
 bool THomeProfile::SkipExtension(const QString &Filename) const
