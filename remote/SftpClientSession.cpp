@@ -6,6 +6,7 @@
 #include "KtxMisc.h"
 #include "KtxPrivateFile.h"
 #include "KtxStrings.h"
+#include "SshKeyFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,8 +216,8 @@ bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsernam
     ssh_key imported = nullptr;
     const QByteArray pass = APassword.toUtf8();
     const int rc = ssh_pki_import_privkey_file(QFile::encodeName(AKeyFile).constData(),
-                                               pass.isEmpty() ? nullptr : pass.constData(), nullptr, nullptr,
-                                               &imported);
+                                               pass.isEmpty() ? nullptr : pass.constData(), RefuseSshPassphrase,
+                                               nullptr, &imported);
     const TSshKey key(imported);
     if (rc == SSH_EOF)
         throw ERemote(u"Cannot read key file \""_s + AKeyFile + u'"');
@@ -254,6 +255,9 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FCallbacks = std::make_shared<ssh_callbacks_struct>();
         ssh_callbacks_init(FCallbacks.get());
         FCallbacks->userdata = this;
+        // An encrypted key without the passphrase is skipped, never asked
+        // for on the terminal.
+        FCallbacks->auth_function = RefuseSshPassphrase;
         FCallbacks->connect_status_function = [](void *User, float) {
             auto *self = static_cast<TSftpClient *>(User);
             if (self->FSocket < 0)

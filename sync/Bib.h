@@ -175,6 +175,16 @@ void RemoveProfileSection(const QString &Name, TSettings *Settings = nullptr);
 QString CommaText(const QStringList &Strings);
 QStringList FromCommaText(const QString &Text);
 
+// How an SFTP profile logs in; the other kinds always use the password.
+enum TSshLogin : quint8 {
+    slPassword, // the agent's and ~/.ssh's keys first, as OpenSSH does, then the password
+    slKeyFile,  // the profile's key file; the password is its passphrase
+    slAgent,    // the agent's and ~/.ssh's keys only; no password
+};
+inline constexpr int SshLoginCount = 3;
+// Settings values, indexed by TSshLogin.
+extern const char16_t *const SshLoginNames[SshLoginCount];
+
 class THomeProfile {
 public:
     // Sets the defaults; a non-empty name loads the profile's section.
@@ -200,6 +210,8 @@ public:
     QString TestFilename = QStringLiteral("timeslip.txt");
     bool ListTestFileOnly = true;
     bool SavePassword = false;
+    TSshLogin SshLogin = slPassword;
+    QString KeyFile;
     // IANA name of the zone a LIST server lists its times in; empty = UTC.
     QString ServerTimeZone;
     // Connections to the server for the remote scan and the run; 1 is the
@@ -218,6 +230,8 @@ public:
     bool SkipExtension(const QString &Filename) const;
     bool SkipDir(const QString &Dir) const;
     bool MakesNoSense() const;
+    // The SSH login of an SFTP profile; slPassword for FTP and FTPS.
+    TSshLogin Login() const { return FtpSecurity == fsSFTP ? SshLogin : slPassword; }
     void SlashIgnoreDirs() { SlashIgnoreDirs(IgnoreDirs); }
     static void SlashIgnoreDirs(QStringList &Strings);
 

@@ -270,9 +270,11 @@ private:
     // rather than allowed to clear the list under the running one.
     bool CheckIdle(const char *Where) const;
     void AssertState() const;
-    // The profile's password, asked for when it has none; false when the
-    // user cancelled.
+    // The profile's password, asked for when it has none and its login needs
+    // one (not for the agent, nor for a key file without a passphrase);
+    // false when the user cancelled or the key file cannot be used.
     bool EnsurePassword();
+    bool EnsurePassphrase(THomeProfile &Profile);
     // The log file part of the running operation's logger, or none.
     TLogger *OperationFileLogger() const;
 

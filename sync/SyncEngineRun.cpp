@@ -8,6 +8,7 @@
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "RecordSession.h"
+#include "SshKeyFile.h"
 #include "SyncEngineOperation.h"
 #include "SyncEngineRunContext.h"
 #include "SyncEngineTime.h"
@@ -33,13 +34,51 @@ QString TSyncEngine::FilenameCase(const QString &Name) const
 
 bool TSyncEngine::EnsurePassword()
 {
-    if (!FCurProfile->Password.isEmpty())
+    THomeProfile &Profile = *FCurProfile;
+    switch (Profile.Login()) {
+    case slAgent:
         return true;
-    const QString Password = FView.AskPassword(FCurProfile->Name);
+    case slKeyFile:
+        return EnsurePassphrase(Profile);
+    case slPassword:
+        break;
+    }
+    if (!Profile.Password.isEmpty())
+        return true;
+    const QString Password = FView.AskPassword(Profile.Name);
     if (Password.isEmpty())
         return false;
-    FCurProfile->Password = Password;
+    Profile.Password = Password;
     return true;
+}
+
+bool TSyncEngine::EnsurePassphrase(THomeProfile &Profile)
+{
+    const QString File = u"\u201E"_s + Profile.KeyFile + u"\u201C"_s;
+    TKeyFileState State = CheckSshKeyFile(Profile.KeyFile, Profile.Password);
+    if (State == kfNeedsPassphrase) {
+        const QString Passphrase = FView.AskPassword(Profile.Name);
+        if (Passphrase.isEmpty())
+            return false;
+        State = CheckSshKeyFile(Profile.KeyFile, Passphrase);
+        if (State == kfUsable)
+            Profile.Password = Passphrase;
+    }
+    switch (State) {
+    case kfUsable:
+        return true;
+    case kfWrongPassphrase:
+        // A stored one too: asked for again next time, not tried on the server.
+        Profile.Password.clear();
+        FView.Notify(TNoticeKind::Warning, u"Verbindungsaufbau fehlgeschlagen"_s,
+                     u"Die Passphrase öffnet die Schlüsseldatei "_s + File + u" nicht."_s);
+        return false;
+    default:
+        FView.Notify(TNoticeKind::Warning, u"Verbindungsaufbau fehlgeschlagen"_s,
+                     u"Die Schlüsseldatei "_s + File + u" lässt sich nicht lesen oder ist kein privater "
+                                                        u"SSH-Schlüssel."_s);
+        return false;
+    }
 }
 
 bool TSyncEngine::NeedsServer(const TFileNode &Node)
