@@ -17,16 +17,16 @@ constexpr uint32_t MaxPacket = 256 * 1024;
 // size asked for, so the server may send this much before it waits.
 constexpr size_t InputSize = 8 * 1024 * 1024;
 
-void Put32(std::vector<char> &Out, uint32_t V)
+char *Put32(char *Out, uint32_t V)
 {
-    const char b[4] = {char(V >> 24), char(V >> 16), char(V >> 8), char(V)};
-    Out.insert(Out.end(), b, b + 4);
+    for (int i = 0; i < 4; ++i)
+        *Out++ = char(V >> (24 - 8 * i));
+    return Out;
 }
 
-void Put64(std::vector<char> &Out, uint64_t V)
+char *Put64(char *Out, uint64_t V)
 {
-    Put32(Out, uint32_t(V >> 32));
-    Put32(Out, uint32_t(V));
+    return Put32(Put32(Out, uint32_t(V >> 32)), uint32_t(V));
 }
 
 uint32_t Get32(const char *P)
@@ -44,20 +44,18 @@ bool TSftpPipeline::Send(uint8_t Type, uint64_t Offset, uint32_t Size, const cha
     sftp_session sftp = FFile->sftp;
     Id = ++sftp->id_counter;
     const uint32_t handleLen = uint32_t(ssh_string_len(FFile->handle));
-    FOut.clear();
-    Put32(FOut, 0); // the length, filled in below
-    FOut.push_back(char(Type));
-    Put32(FOut, Id);
-    Put32(FOut, handleLen);
     const auto *handle = static_cast<const char *>(ssh_string_data(FFile->handle));
-    FOut.insert(FOut.end(), handle, handle + handleLen);
-    Put64(FOut, Offset);
-    Put32(FOut, Size);
-    if (Data)
-        FOut.insert(FOut.end(), Data, Data + Size);
-    const uint32_t length = uint32_t(FOut.size() - 4);
-    for (int i = 0; i < 4; ++i)
-        FOut[size_t(i)] = char(length >> (24 - 8 * i));
+    const size_t payload = Data ? Size : 0;
+    // length, type, id, handle, offset, size, data
+    FOut.resize(4 + 1 + 4 + 4 + handleLen + 8 + 4 + payload);
+    char *p = Put32(FOut.data(), uint32_t(FOut.size() - 4));
+    *p++ = char(Type);
+    p = Put32(p, Id);
+    p = Put32(p, handleLen);
+    std::memcpy(p, handle, handleLen);
+    p = Put32(Put64(p + handleLen, Offset), Size);
+    if (payload)
+        std::memcpy(p, Data, payload);
     // A partial write leaves the channel mid-packet: the session is unusable.
     if (ssh_channel_write(sftp->channel, FOut.data(), uint32_t(FOut.size())) != int(FOut.size()))
         return false;
