@@ -311,11 +311,16 @@ private:
                        TRunContext &Run);
     struct TRemoteResult;
     // The worker's part of a remote job: plain data in, Result out.
-    std::function<void(TCustomFtpClient &)> RemoteWork(TConnectionPool &Pool, const TFileNode &Node,
+    std::function<void(TCustomFtpClient &)> RemoteWork(TConnectionPool &Pool, const TFileNode &Node, bool Direct,
                                                        const std::shared_ptr<TRunProgress::TTransfer> &Transfer,
                                                        const std::shared_ptr<TRemoteResult> &Result,
                                                        std::atomic<bool> &DirectUploads) const;
     void DirectUploadsFromNow(const QString &Why, TRunContext &Run);
+    // Sets or clears Node's "upload in progress" mark in the record (none:
+    // nothing to do); false, logged, when the record cannot take it.
+    bool MarkUploadInProgress(const TFileNode &Node, bool InProgress, TRunContext &Run);
+    // The servers that cannot rename are known by this for the session.
+    static QString RenameKey(const THomeProfile &Profile);
     // The one place that books a finished job: the node's result, the error
     // count, the sync record and the grid.
     void Book(TFileNode &Node, TFileAction Action, int Row, const TJobOutcome &Outcome, TRunContext &Run);
@@ -338,6 +343,8 @@ private:
     // no comparison made it.
     QString FComparedFor;
     TRecordSession FRecordSession;
+    // RenameKey of the servers found not to rename in this session.
+    QSet<QString> FServersWithoutRename;
     TRunProgress FProgress;
 
     bool FLastLockRefused = false;

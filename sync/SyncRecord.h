@@ -9,6 +9,7 @@
 #include "KtxTypes.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -126,6 +127,14 @@ public:
     // differs from the current state is written.
     void ReplaceAll(const TSyncRecordEntries &Entries);
 
+    // Files whose upload went straight to the final remote name and was not
+    // confirmed: what the server holds under that name may be a part. Each
+    // change is its own transaction, written before it returns; throws
+    // ESyncRecord (nothing changed) on failure. Kept apart from the entries:
+    // a comparison that replaces them leaves the marks alone.
+    const QSet<QString> &UploadsInProgress() const { return FUploads; }
+    void MarkUploadInProgress(const QString &Path, bool InProgress);
+
     // Removes every record of the profile, whatever its other key parts; for a
     // deleted or renamed profile. Folder defaults to RecordFolder().
     static void ForgetProfile(const QString &ProfileName, const QString &Folder = QString());
@@ -141,6 +150,7 @@ private:
     bool CreateSchema();
     std::optional<bool> KeyMatches() const;
     bool LoadEntries();
+    bool LoadUploads();
     bool PrepareStatements();
     void MoveAside(const QString &Why);
     void RemoveStaleSiblings();
@@ -156,6 +166,7 @@ private:
     sqlite3_stmt *FPut = nullptr;
     sqlite3_stmt *FRemove = nullptr;
     TSyncRecordEntries FEntries;
+    QSet<QString> FUploads;
 
     // Case-folded path to path, for MatchingPath; an empty value marks two
     // paths that fold alike. Built by the first miss after a change.
