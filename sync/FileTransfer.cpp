@@ -215,7 +215,7 @@ TJobOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, c
     }
 }
 
-TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress)
+TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, const TProgressProc2 &Progress)
 {
     TJobOutcome Out;
     try {
@@ -226,11 +226,6 @@ TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logge
         TransferLocal::TReplaceFile Local(Job.LocalPath);
         if (Ftp.Download(Job.RemotePath, Local.Device(), Progress)) {
             Local.Commit(Job.RemoteDate);
-            if (Local.LeftoversRemoved() > 0)
-                TLogger::Log(Logger,
-                             u"Reste abgebrochener Downloads entfernt ("_s + QString::number(Local.LeftoversRemoved())
-                                 + u"): "_s + Job.Shown,
-                             ltInfo);
             Out = TJobOutcome::Success();
         } else {
             Out.Text = u"Error: "_s + Ftp.LastError();

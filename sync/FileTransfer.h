@@ -49,9 +49,8 @@ struct TDownload {
     QString LocalPath;
     QString RemotePath;
     TDateTime RemoteDate = 0;
-    QString Shown;      // Path + Filename, for the log
 };
 
-TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress);
+TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, const TProgressProc2 &Progress);
 
 } // namespace FileTransfer

@@ -151,10 +151,9 @@ TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFil
         Download.LocalPath = Node.LocalPath(FFileList.LocalRoot);
         Download.RemotePath = Node.RemotePath(FFileList.RemoteRoot);
         Download.RemoteDate = Node.RemoteDate;
-        Download.Shown = Node.Path + Node.Filename;
         return [Download, Result, Report, Transfer](TCustomFtpClient &Client) {
             Transfer->Started();
-            Result->Outcome = Classified(FileTransfer::Download(Client, Download, Client.Logger(), Report), Client);
+            Result->Outcome = Classified(FileTransfer::Download(Client, Download, Report), Client);
         };
     }
     default:

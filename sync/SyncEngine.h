@@ -133,6 +133,8 @@ public:
     static constexpr int MassDeletionMinimum = 10;
     // Ends of temporary upload names; never shown as remote files.
     static inline const QString PartSuffix = QStringLiteral(".veldrun-part");
+    // End of the name a replace moves the old remote file to until it is done.
+    static inline const QString AsideSuffix = QStringLiteral(".veldrun-old");
 
     // What the last comparison and run came to, for front ends that report it.
     struct TRunOutcome {
@@ -325,6 +327,11 @@ private:
     // count, the sync record and the grid.
     void Book(TFileNode &Node, TFileAction Action, int Row, const TJobOutcome &Outcome, TRunContext &Run);
     void ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk);
+    // Removes the leftovers the comparison found that the run did not need;
+    // Ftp is null when the server cannot be reached.
+    void RemoveLeftovers(TCustomFtpClient *Ftp, TRunContext &Run);
+    void RemoveRemoteLeftovers(TCustomFtpClient &Ftp, TRunContext &Run);
+    bool HasRemovableLeftovers();
     QString FilenameCase(const QString &Name) const;
     void ShowProgress();
 
