@@ -26,6 +26,8 @@ void TComparisonPicture::Clear()
     FUnreadableFolders.clear();
     FLocalSkipped.clear();
     FRemoteLeftovers = 0;
+    FLocalFiles.clear();
+    FRemoteFiles.clear();
 }
 
 void TComparisonPicture::MarkUnreadable(const QString &RelPath, const QString &Display)

@@ -3,21 +3,39 @@
 // What a comparison learnt beside the file list: what one side could not read
 // (nothing at or below it gets an action, in either direction), what the local
 // scan passed over on purpose (what the server has there is not read as
-// deleted locally), and how many temporary upload names the remote scan left
-// out. Paths are relative, "/"-separated; folders end with "/".
+// deleted locally), how many temporary upload names the remote scan left out,
+// and which of our own leftovers the scans found. Paths are relative,
+// "/"-separated; folders end with "/".
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class TComparisonPicture {
 public:
+    // A file of ours in folder Dir: a temporary file of a cut download
+    // (local), a temporary upload or a file a replace moved aside (remote,
+    // Aside). Owner is the name of the file it belongs to, if any.
+    struct TLeftover {
+        QString Dir;
+        QString Name;
+        QString Owner;
+        bool Aside = false;
+    };
+
     void Clear();
 
     // Display is the name shown in the report; a path is reported once.
     void MarkUnreadable(const QString &RelPath, const QString &Display);
     void MarkLocalSkipped(const QString &RelPath);
     void AddRemoteLeftovers(int Count) { FRemoteLeftovers += Count; }
+    void AddLeftover(bool Remote, TLeftover Leftover)
+    {
+        (Remote ? FRemoteFiles : FLocalFiles).push_back(std::move(Leftover));
+    }
+    const std::vector<TLeftover> &Leftovers(bool Remote) const { return Remote ? FRemoteFiles : FLocalFiles; }
 
     // RelPath (folder part FolderEnd characters long) or a folder above it,
     // the root included.
@@ -34,4 +52,6 @@ private:
     QStringList FUnreadableFolders;
     QSet<QString> FLocalSkipped; // lower-cased
     int FRemoteLeftovers = 0;
+    std::vector<TLeftover> FLocalFiles;
+    std::vector<TLeftover> FRemoteFiles;
 };

@@ -124,7 +124,8 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowSummaryWhenOk)
         Run.Bytes += Node->Action == acPump ? Node->LocalSize : Node->Action == acSuck ? Node->RemoteSize : 0;
         Run.RemoteFiles += NeedsServer(*Node) ? 1 : 0;
     }
-    if (NothingToDo) {
+    // Leftovers alone are work too: nothing else would ever remove them.
+    if (NothingToDo && !HasRemovableLeftovers()) {
         FView.Notify(TNoticeKind::Warning, QString(), u"Es gibt nichts zu tun."_s);
         return;
     }
@@ -165,11 +166,15 @@ bool TSyncEngine::CarryOut(TRunContext &Run)
     TRecordWriter Record(FRecordSession.Record(), Run.Logger);
     Run.Record = &Record;
     const std::vector<TRemoteJob> Remote = RunLocalActions(Run);
-    if (Run.RemoteFiles > 0) {
-        // Never more connections than files: a run of one file needs one login.
-        const int Count = int(std::min<size_t>(size_t(FCurProfile->Connections), Remote.size()));
-        if (!Remote.empty())
-            RunRemoteActions(*Guard.Pool(Count, true), Remote, Run);
+    // Never more connections than files: a run of one file needs one login.
+    const int Count = int(std::min<size_t>(size_t(FCurProfile->Connections), Remote.size()));
+    if (!Remote.empty())
+        RunRemoteActions(*Guard.Pool(Count, true), Remote, Run);
+    bool Online = Run.RemoteFiles > 0 && !Run.ConnectionGone;
+    if (Run.RemoteFiles == 0 && !Cancelled() && !FPicture.Leftovers(true).empty())
+        Online = Guard.Connect();
+    RemoveLeftovers(Online ? &Ftp : nullptr, Run);
+    if (Run.RemoteFiles > 0 || Online) {
         try {
             Ftp.Disconnect();
         } catch (...) {
@@ -254,6 +259,70 @@ void TSyncEngine::Book(TFileNode &Node, TFileAction Action, int Row, const TJobO
     if (!Node.TransferResult.isEmpty())
         FView.ShowTransferResult(Row, Node.TransferResult);
     ShowProgress();
+}
+
+namespace {
+
+// Whether a leftover of ours can go: all but the old copy a cut replace moved
+// aside while the file it belongs to is missing on the server, where it is
+// the only copy. Owner is the node of the file it belongs to, if any.
+bool Removable(const TComparisonPicture::TLeftover &Leftover, const TFileNode *Owner)
+{
+    return !Leftover.Aside || (Owner && !Owner->FilenameRemote.isEmpty());
+}
+
+} // namespace
+
+bool TSyncEngine::HasRemovableLeftovers()
+{
+    if (!FPicture.Leftovers(false).empty())
+        return true;
+    for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(true))
+        if (Removable(L, FFileList.FindFile(L.Dir, L.Owner)))
+            return true;
+    return false;
+}
+
+void TSyncEngine::RemoveLeftovers(TCustomFtpClient *Ftp, TRunContext &Run)
+{
+    if (Cancelled())
+        return;
+    // A download makes a temporary file of its own: the ones found are never needed.
+    const QString &LR = FFileList.LocalRoot;
+    int Removed = 0;
+    for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(false))
+        Removed += TransferLocal::DeleteFile(LR, L.Dir, LR + L.Dir + L.Name) ? 1 : 0;
+    if (Removed > 0)
+        TLogger::Log(Run.Logger, u"Reste abgebrochener Downloads entfernt: "_s + QString::number(Removed), ltInfo);
+    if (Ftp && Ftp->Connected())
+        RemoveRemoteLeftovers(*Ftp, Run);
+}
+
+void TSyncEngine::RemoveRemoteLeftovers(TCustomFtpClient &Ftp, TRunContext &Run)
+{
+    int Removed = 0;
+    for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(true)) {
+        if (Cancelled() || !Ftp.Connected())
+            break;
+        const TFileNode *Owner = L.Owner.isEmpty() ? nullptr : FFileList.FindFile(L.Dir, L.Owner);
+        // An upload of its file in this run has replaced it or will.
+        if (!L.Aside && Owner && Owner->Action == acPump)
+            continue;
+        const QString Path = FFileList.RemoteRoot + L.Dir + L.Name;
+        if (!Removable(L, Owner)) {
+            TLogger::Log(Run.Logger, u"Zur Seite gelegte alte Fassung bleibt, die Datei fehlt auf dem Server: "_s + Path,
+                         ltWarning);
+            continue;
+        }
+        try {
+            Removed += Ftp.DeleteFile(Path) ? 1 : 0;
+        } catch (const std::exception &) {
+            // Left for the next run.
+        }
+    }
+    if (Removed > 0)
+        TLogger::Log(Run.Logger, u"Reste abgebrochener Uploads auf dem Server entfernt: "_s + QString::number(Removed),
+                     ltInfo);
 }
 
 void TSyncEngine::ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk)

@@ -373,8 +373,9 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
     } else if (!*Ours) {
         return Refuse(TOpenResult::Foreign, u"gehört zu anderen Ordnern"_s);
     }
-    if (!LoadEntries()) {
+    if (!LoadEntries() || !LoadUploads()) {
         FEntries.clear();
+        FUploads.clear();
         return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
     }
     if (!PrepareStatements())

@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cstdio>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -55,7 +57,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
     }
     QStringList argv{u"/usr/bin/python3"_s, QStringLiteral(VELDRUN_SERVERS_DIR "/ftp_server.py"),
                      u"--port"_s, u"0"_s, u"--port-file"_s, portFile,
-                     u"--user"_s, FUser, u"--password-file"_s, pwFile, u"--root"_s, Root()};
+                     u"--user"_s, FUser, u"--password-file"_s, pwFile, u"--root"_s, Root(),
+                     u"--faults"_s, WorkPath() + u"/faults"_s};
     if (Options.ListOnly)
         argv << u"--list-only"_s;
     if (!Options.Utf8)
@@ -105,6 +108,16 @@ bool TestFtpServer::Launch(double Shift)
     }
     FPort = Reported;
     return WaitForGreeting("220");
+}
+
+bool TestFtpServer::SetFaults(const QByteArray &Lines)
+{
+    const QString Path = WorkPath() + u"/faults"_s;
+    QFile F(Path + u".tmp"_s);
+    if (!F.open(QIODevice::WriteOnly) || F.write(Lines) != Lines.size())
+        return false;
+    F.close();
+    return ::rename(QFile::encodeName(F.fileName()).constData(), QFile::encodeName(Path).constData()) == 0;
 }
 
 bool TestFtpServer::Restart()

@@ -157,6 +157,10 @@ public:
     // ahead of the real one (as ClockShiftSeconds); false when it did not come up.
     bool RestartWithClockShift(double Seconds);
     bool Restart() override;
+    // Faults the server shows from its next STOR or RNTO on, one a line (see
+    // ftp_server.py): "rename-refuse GLOB", "stor-552 BYTES", "stor-crash BYTES".
+    // Empty: none.
+    bool SetFaults(const QByteArray &Lines);
 
 private:
     bool Launch(double Shift);

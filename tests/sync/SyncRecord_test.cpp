@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <functional>
 #include <cstring>
@@ -113,6 +115,47 @@ TEST_F(SyncRecord, RoundTripIsExact)
         ExpectSameEntries(Record.Entries(), Next);
     }
     ExpectSameEntries(Reopened(), Next);
+    EXPECT_TRUE(Logger.Lines.isEmpty()) << Logger.Lines.join(u'\n').toStdString();
+}
+
+// The marks of direct uploads live beside the entries: a comparison that
+// replaces the entries keeps them, and a record written before they existed
+// gets them without losing its entries.
+TEST_F(SyncRecord, UploadMarksOutliveAReplaceAndOlderRecordsGetThem)
+{
+    const QString Odd = u"x'); DROP TABLE entries; --"_s;
+    QString File;
+    {
+        TSyncRecord Record(KeyA(), &Logger, Folder());
+        Record.Open();
+        TSyncRecordBatch Batch;
+        Batch.Put(u"a.txt"_s, {1, 45000, 1, 45000, true});
+        Record.Apply(Batch);
+        File = Record.FileName();
+    }
+    sqlite3 *Db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(File).constData(), &Db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(Db, "DROP TABLE uploads_in_progress", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(Db);
+    {
+        TSyncRecord Record(KeyA(), &Logger, Folder());
+        Record.Open();
+        EXPECT_EQ(Record.Count(), 1);
+        EXPECT_TRUE(Record.UploadsInProgress().isEmpty());
+        Record.MarkUploadInProgress(u"a.txt"_s, true);
+        Record.MarkUploadInProgress(Odd, true);
+        Record.ReplaceAll({});
+    }
+    {
+        TSyncRecord Record(KeyA(), &Logger, Folder());
+        Record.Open();
+        EXPECT_EQ(Record.UploadsInProgress(), (QSet<QString>{u"a.txt"_s, Odd}));
+        Record.MarkUploadInProgress(u"a.txt"_s, false);
+    }
+    TSyncRecord Record(KeyA(), &Logger, Folder());
+    Record.Open();
+    EXPECT_EQ(Record.UploadsInProgress(), QSet<QString>{Odd});
+    EXPECT_EQ(Record.Count(), 0);
     EXPECT_TRUE(Logger.Lines.isEmpty()) << Logger.Lines.join(u'\n').toStdString();
 }
 
