@@ -7,7 +7,7 @@
 using namespace Qt::StringLiterals;
 
 TClientRecipe::TClientRecipe(const THomeProfile &Profile, TLogger *Logger)
-    : FSecurity(Profile.FtpSecurity), FServer(Profile.Server), FUser(Profile.User), FPassword(Profile.Password)
+    : FSecurity(Profile.FtpSecurity), FCharset(Profile.ServerCharset), FServer(Profile.Server), FUser(Profile.User), FPassword(Profile.Password)
 {
     bool Known = true;
     FZone = ServerTimeZoneFromName(Profile.ServerTimeZone, &Known);
@@ -22,6 +22,7 @@ std::unique_ptr<TCustomFtpClient> TClientRecipe::Make(TLogger *Logger) const
 {
     std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(FSecurity, Logger);
     Client->SetServerTimeZone(FZone);
+    Client->SetServerCharset(FCharset);
     return Client;
 }
 

@@ -216,12 +216,12 @@ TEST_P(RemoteClient, ListingHasEveryKindAndNoDotEntries)
     // pyftpdlib's MLSD follows links; the others show the link itself.
     EXPECT_EQ(byName[u"link"_s]->FileType, GetParam() == bkPyftpdlib ? ftFile : ftSymlink);
     // 2020-01-02 03:04:05 UTC: SFTP gives it as is, FTP in local time; vsftpd
-    // lists old files without a time of day.
+    // and inetutils ftpd list old files without a time of day.
     const double utcDays = 25569.0 + old.toSecsSinceEpoch() / 86400.0;
     const double localDays = 25569.0 + (old.toSecsSinceEpoch() + old.toLocalTime().offsetFromUtc()) / 86400.0;
     if (GetParam() == bkSshd)
         EXPECT_DOUBLE_EQ(f->Timestamp, utcDays);
-    else if (GetParam() == bkVsftpd)
+    else if (GetParam() == bkVsftpd || GetParam() == bkInetutils)
         EXPECT_DOUBLE_EQ(f->Timestamp, std::floor(utcDays));
     else
         EXPECT_NEAR(f->Timestamp, localDays, 1e-6);
@@ -386,5 +386,5 @@ TEST_P(RemoteClient, NotConnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteClient,
-                         testing::Values(bkPyftpdlib, bkVsftpd, bkSshd, bkPureFtpd, bkProftpd),
+                         testing::Values(bkPyftpdlib, bkVsftpd, bkSshd, bkPureFtpd, bkProftpd, bkInetutils),
                          BackendName);
