@@ -21,6 +21,18 @@ TCommandLine UsageError(const QString &Text)
     return Cmd;
 }
 
+// "local", "remote", and with Newer "newer"; none for anything else.
+std::optional<TConflictChoice> SideOf(const QString &Text, bool Newer)
+{
+    if (Text == u"local"_s)
+        return TConflictChoice::Local;
+    if (Text == u"remote"_s)
+        return TConflictChoice::Remote;
+    if (Newer && Text == u"newer"_s)
+        return TConflictChoice::Newer;
+    return std::nullopt;
+}
+
 } // namespace
 
 TCommandLine ParseCommandLine(const QStringList &Args)
@@ -123,6 +135,27 @@ TCommandLine ParseCommandLine(const QStringList &Args)
                 return UsageError(u"Die Option --accept-host-key braucht einen Fingerabdruck, wie OpenSSH ihn "
                                   u"zeigt (SHA256:...)."_s);
             Cmd.AcceptHostKey = Value.trimmed();
+        } else if (Name == u"--resolve"_s) {
+            // The side is the part after the last "=": a path may hold one.
+            const qsizetype Eq = TakeValue() ? Value.lastIndexOf(u'=') : -1;
+            const std::optional<TConflictChoice> Side = Eq > 0 ? SideOf(Value.mid(Eq + 1), false) : std::nullopt;
+            if (!Side)
+                return UsageError(u"Die Option --resolve braucht PFAD=local oder PFAD=remote."_s);
+            const QString Path = Value.left(Eq);
+            for (const auto &[Earlier, EarlierSide] : std::as_const(Cmd.Resolve))
+                if (Earlier == Path && EarlierSide != *Side)
+                    return UsageError(u"Die Option --resolve nennt \u201E"_s + Path +
+                                      u"\u201C mit beiden Seiten."_s);
+            Cmd.Resolve.append({Path, *Side});
+        } else if (Name == u"--prefer"_s) {
+            const std::optional<TConflictChoice> Side = TakeValue() ? SideOf(Value, true) : std::nullopt;
+            if (!Side || (Cmd.Prefer && *Cmd.Prefer != *Side))
+                return UsageError(u"Die Option --prefer braucht einmal local, remote oder newer."_s);
+            Cmd.Prefer = Side;
+        } else if (Name == u"--forget-record"_s) {
+            if (HasValue)
+                return UsageError(u"Die Option --forget-record nimmt keinen Wert."_s);
+            Cmd.ForgetRecord = true;
         } else if (Arg.startsWith(u"--"_s)) {
             return UsageError(u"Unbekannte Option "_s + Name + u"."_s);
         } else if (Arg.startsWith(u'-')) {
@@ -146,6 +179,13 @@ TCommandLine ParseCommandLine(const QStringList &Args)
         return UsageError(u"Die Option --accept-certificate gilt nur mit --compare oder --auto."_s);
     if (!Cmd.AcceptHostKey.isEmpty() && Cmd.Mode != cmCompare && Cmd.Mode != cmAuto)
         return UsageError(u"Die Option --accept-host-key gilt nur mit --compare oder --auto."_s);
+    const bool Compares = Cmd.Mode == cmCompare || Cmd.Mode == cmAuto;
+    if (!Compares && !Cmd.Resolve.isEmpty())
+        return UsageError(u"Die Option --resolve gilt nur mit --compare oder --auto."_s);
+    if (!Compares && Cmd.Prefer)
+        return UsageError(u"Die Option --prefer gilt nur mit --compare oder --auto."_s);
+    if (!Compares && Cmd.ForgetRecord)
+        return UsageError(u"Die Option --forget-record gilt nur mit --compare oder --auto."_s);
     if (Cmd.Mode != cmGui && !Cmd.Error.isEmpty())
         return UsageError(u"Unbekannte Option "_s + Cmd.Error + u"."_s);
     Cmd.Error.clear();
@@ -173,7 +213,8 @@ QString CommandLineHelp()
            u"  veldrun profile password PROFIL\n"
            u"                            speichert das Passwort (fragt am Terminal)\n"
            u"  veldrun profile remove PROFIL\n"
-           u"                            entfernt das Profil und sein Sync-Ged\u00E4chtnis\n"
+           u"                            entfernt das Profil und sein Sync-Ged\u00E4chtnis,\n"
+           u"                            wenn kein anderes Profil dieselben Ordner nennt\n"
            u"  veldrun --help            zeigt diese Hilfe\n"
            u"  veldrun --version         gibt die Version aus\n"
            u"\n"
@@ -232,6 +273,20 @@ QString CommandLineHelp()
            u"                            ihn sich f\u00FCr Server und Port; ohne die Option\n"
            u"                            wird ein Schl\u00FCssel abgelehnt, den weder Veldrun\n"
            u"                            noch ~/.ssh/known_hosts kennt (Exit-Status 2)\n"
+           u"  --resolve PFAD=local|remote\n"
+           u"                            entscheidet den Konflikt PFAD (genau wie --compare\n"
+           u"                            ihn schreibt): local beh\u00E4lt die lokale Fassung,\n"
+           u"                            remote die auf dem Server, auch eine L\u00F6schung;\n"
+           u"                            mehrfach erlaubt. Ein PFAD, der kein offener\n"
+           u"                            Konflikt ist, ist ein Fehler (Exit-Status 2)\n"
+           u"  --prefer local|remote|newer\n"
+           u"                            entscheidet jeden \u00FCbrigen Konflikt so; newer\n"
+           u"                            beh\u00E4lt die Fassung mit der neueren Zeit, und eine\n"
+           u"                            Fassung gegen eine L\u00F6schung. Ohne die Option\n"
+           u"                            bleiben Konflikte stehen\n"
+           u"  --forget-record           vergisst vorher das Sync-Ged\u00E4chtnis (wie\n"
+           u"                            \u201ESync-Ged\u00E4chtnis l\u00F6schen\u201C im Fenster); der\n"
+           u"                            Vergleich schl\u00E4gt dann vor wie beim ersten Mal\n"
            u"\n"
            u"L\u00F6schschutz: --auto (wie \u201EVollautomatik\u201C im Fenster) f\u00FChrt nichts aus, wenn\n"
            u"der Lauf auf einer Seite mehr als die H\u00E4lfte ihrer Dateien und mindestens 10\n"
@@ -241,8 +296,9 @@ QString CommandLineHelp()
            u"Vorschlag mit --compare; im Fenster f\u00FChrt \u201EStart\u201C ihn ohne Schutz aus.\n"
            u"\n"
            u"Sync-Ged\u00E4chtnis: Nach jedem Vergleich und jedem Lauf merkt sich Veldrun je\n"
-           u"Profil, welche Dateien auf beiden Seiten gleich waren (Gr\u00F6\u00DFe und Zeit auf\n"
-           u"jeder Seite). Beim n\u00E4chsten Vergleich wird jede Seite mit ihrem eigenen Stand\n"
+           u"Paar von Ordnerb\u00E4umen, welche Dateien auf beiden Seiten gleich waren (Gr\u00F6\u00DFe\n"
+           u"und Zeit auf jeder Seite).\n"
+           u"Beim n\u00E4chsten Vergleich wird jede Seite mit ihrem eigenen Stand\n"
            u"von damals verglichen; eine verstellte Server-Uhr oder die Umstellung auf\n"
            u"Sommerzeit macht daher keine Datei zu einer ge\u00E4nderten. Ist eine Datei nur auf\n"
            u"einer Seite ge\u00E4ndert, wird sie auf die andere kopiert. Ist sie auf beiden\n"
@@ -252,8 +308,16 @@ QString CommandLineHelp()
            u"gel\u00F6schte Datei wird auf der anderen nur gel\u00F6scht, wenn im Profil\n"
            u"\u201EL\u00F6schungen \u00FCbernehmen\u201C eingeschaltet ist (der L\u00F6schschutz z\u00E4hlt diese\n"
            u"L\u00F6schungen mit). Das Ged\u00E4chtnis liegt in $XDG_STATE_HOME/Veldrun/ (sonst\n"
-           u"~/.local/state/Veldrun/); es geht mit dem Profil und beginnt neu, wenn sich\n"
-           u"Server, Benutzer, Zeitzone des Servers oder einer der Stammordner \u00E4ndert.\n"
+           u"~/.local/state/Veldrun/). Profile mit demselben lokalen Stammordner, Server,\n"
+           u"Benutzer und Remote-Stammordner (und derselben Zeitzone des Servers) teilen\n"
+           u"es, ein umbenanntes Profil beh\u00E4lt es; es geht mit dem letzten Profil dieser\n"
+           u"Ordner. Eine andere Zeitzone des Servers beginnt ein neues.\n"
+           u"Kann es nicht gelesen oder geschrieben werden (Ordner schreibgesch\u00FCtzt,\n"
+           u"Platte voll, Datei gel\u00F6scht, leer oder besch\u00E4digt), f\u00E4llt Veldrun nicht\n"
+           u"auf \u201Edie neuere Fassung gewinnt\u201C zur\u00FCck: Jede Datei, die auf beiden\n"
+           u"Seiten verschieden ist, ist dann ein Konflikt, nur fehlende Dateien werden\n"
+           u"kopiert, und --auto f\u00FChrt nichts aus (Exit-Status 2). Ein verlorenes\n"
+           u"Ged\u00E4chtnis bleibt es, bis --forget-record ein neues beginnt.\n"
            u"\n"
            u"Ausgabe von --compare (Standardausgabe): eine Zeile je Datei, offene\n"
            u"Konflikte zuerst, durch Tabulatoren getrennt: Aktion, Pfad und Dateiname,\n"
@@ -279,7 +343,8 @@ QString CommandLineHelp()
            u"     verloren gegangen, oder --auto hat Konflikte stehen lassen\n"
            u"  2  nichts getan: Stammordner fehlt oder ist nicht lesbar, kein Passwort,\n"
            u"     L\u00F6schschutz, Profil gerade in Verwendung, keine Verbindung, Zertifikat\n"
-           u"     abgelehnt, oder falscher Aufruf\n"
+           u"     abgelehnt, Sync-Ged\u00E4chtnis nicht verwendbar, ein Pfad von --resolve\n"
+           u"     ist kein offener Konflikt, oder falscher Aufruf\n"
            u"  3  --auto: vom Benutzer abgebrochen\n"_s;
 }
 

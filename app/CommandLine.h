@@ -1,7 +1,13 @@
 #pragma once
 
+#include "RecordSession.h"
+
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The headless front end: what the arguments ask for, and running it on the
 // engine without any widget code.
@@ -36,6 +42,10 @@ struct TCommandLine {
     QString ProfileAction;     // cmProfile: add, set, show, remove or password
     QStringList ProfileSettings; // cmProfile: "key=value", in the order given
     QString AcceptHostKey;     // "SHA256:..." as OpenSSH prints it, or empty
+    // --resolve PATH=local|remote, in the order given, each path once.
+    QList<QPair<QString, TConflictChoice>> Resolve;
+    std::optional<TConflictChoice> Prefer; // --prefer local|remote|newer
+    bool ForgetRecord = false;             // --forget-record
     QString Error;
 };
 

@@ -119,6 +119,8 @@ int RunProfile(const TCommandLine &Cmd)
     TCommandLineView View(Cmd.PasswordStdin);
     View.AcceptFingerprint = Cmd.AcceptCertificate;
     View.AcceptHostKeyFingerprint = Cmd.AcceptHostKey;
+    View.Resolve = Cmd.Resolve;
+    View.Prefer = Cmd.Prefer;
     TSyncEngine Engine(View);
     View.Engine = &Engine;
     auto Profile = std::make_unique<THomeProfile>(Name);
@@ -127,6 +129,12 @@ int RunProfile(const TCommandLine &Cmd)
     Engine.SetProfile(std::move(Profile));
     Engine.SetMaxDelete(Cmd.MaxDelete);
     TCommandLineView::InstallInterruptHandler();
+    if (Cmd.ForgetRecord) {
+        // Refused (and said why) while another run holds the trees.
+        if (!Engine.ForgetRecord())
+            return exNotCompared;
+        PrintInfo(u"Sync-Gedächtnis vergessen: Dieser Vergleich schlägt vor wie beim ersten Abgleich."_s);
+    }
 
     const bool Auto = Cmd.Mode == cmAuto;
     try {
@@ -145,7 +153,7 @@ int RunProfile(const TCommandLine &Cmd)
         PrintProposal(Engine, View.Stats);
         return Compared;
     }
-    if (Engine.LastRun().GuardTripped)
+    if (Engine.LastRun().GuardTripped || Engine.LastRun().RecordUnusable)
         return exNotCompared;
     // Conflicts are never resolved here: both versions stay, and the exit
     // status says that something is left for the user.

@@ -9,6 +9,7 @@
 #include "KtxSettingsStores.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <csignal>
 #include <cstdio>
@@ -167,6 +168,42 @@ void PrintMessage(const QString &Headline, const QString &Text, bool Information
 void TCommandLineView::Notify(TNoticeKind Kind, const QString &Headline, const QString &Text)
 {
     PrintMessage(Headline, Text, Kind == TNoticeKind::Information);
+}
+
+bool TCommandLineView::SettleConflicts()
+{
+    // Without a usable record nothing runs, whatever was asked for.
+    if (!Engine || (Resolve.isEmpty() && !Prefer) || !Engine->RecordProblem().isEmpty())
+        return true;
+    QHash<QString, const TFileNode *> Files;
+    for (const TFileNode *Node : Engine->FileList().Nodes<TFileNode>())
+        Files.insert(Node->Path + Node->Filename, Node);
+    QHash<QString, TConflictChoice> Named;
+    bool Ok = true;
+    for (const auto &[Path, Side] : std::as_const(Resolve)) {
+        const TFileNode *Node = Files.value(Path);
+        if (!Node || !Node->OpenConflict()) {
+            PrintErr(u"--resolve: \u201E"_s + Path +
+                     (Node ? u"\u201C ist kein offener Konflikt."_s
+                           : u"\u201C gibt es in diesem Vergleich nicht (--compare nennt die Pfade)."_s));
+            Ok = false;
+        }
+        Named.insert(Path, Side);
+    }
+    if (!Ok) {
+        PrintErr(u"Es wurde nichts ausgeführt."_s);
+        return false;
+    }
+    for (const TFileNode *Node : Engine->FileList().Nodes<TFileNode>()) {
+        if (!Node->OpenConflict())
+            continue;
+        const auto It = Named.constFind(Node->Path + Node->Filename);
+        if (It != Named.cend())
+            Engine->SettleConflict(*Node, *It);
+        else if (Prefer)
+            Engine->SettleConflict(*Node, *Prefer);
+    }
+    return true;
 }
 
 bool TCommandLineView::ConfirmMassDeletion(const QString &Counts)

@@ -23,6 +23,9 @@ public:
     QString AcceptFingerprint;
     // The host key --accept-host-key named ("SHA256:..."); empty: refuse unknown host keys.
     QString AcceptHostKeyFingerprint;
+    // --resolve and --prefer: how conflicts are settled.
+    QList<QPair<QString, TConflictChoice>> Resolve;
+    std::optional<TConflictChoice> Prefer;
 
     // Ctrl+C (SIGINT) and SIGTERM request a cancel; a second one ends the
     // program at once, and so does a cancel that has not ended the work
@@ -42,6 +45,9 @@ public:
     void ShowTimeSlip(const QString &Text) override;
     void ShowStatistics(const TSyncStatistics &Value) override { Stats = Value; }
     void ClearStats() override { Stats = TSyncStatistics(); }
+    // Settles conflicts by Resolve and Prefer; a named path that is no open
+    // conflict of this comparison is an error (nothing runs).
+    bool SettleConflicts() override;
     // Nobody can answer here: the counts go to standard error and nothing runs.
     bool ConfirmMassDeletion(const QString &Counts) override;
 

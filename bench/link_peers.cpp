@@ -308,7 +308,7 @@ void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
         return;
     }
     TProxy Proxy;
-    TTarget T { &Server, Sftp, Server.Port(), Label };
+    TTarget T { &Server, Sftp, Server.Port(), Label, {} };
     if (!Opt.Loopback) {
         if (!Proxy.Start(Server.Port(), Opt.Rtt, !Sftp)) {
             std::fprintf(stderr, "%s: the round-trip proxy did not start (%s)\n", qPrintable(Label),
@@ -316,6 +316,8 @@ void MeasureServer(TestServer& Server, bool Sftp, const QString& Label)
             return;
         }
         T.Port = Proxy.Port();
+        if (Sftp)
+            T.HostKey = KeyFingerprint(static_cast<TestSshd&>(Server).HostPublicKeyPath());
     }
     std::fprintf(stderr, "%s on %s\n", qPrintable(Label), qPrintable(T.HostPort()));
 

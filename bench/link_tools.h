@@ -133,6 +133,10 @@ struct TTarget {
     bool Sftp = false;
     int Port = 0;
     QString Label;
+    // The SFTP server's host key fingerprint (SHA256:...): through the proxy
+    // the server sits on a port no known_hosts file names, so Veldrun is told
+    // to accept it, as a user would after comparing it.
+    QString HostKey;
 
     QString Host() const { return u"127.0.0.1"_s; }
     QString HostPort() const { return Host() + u':' + QString::number(Port); }
@@ -195,8 +199,11 @@ inline TResult RunVeldrun(
     const QString Conversation = qEnvironmentVariable("VELDRUN_BENCH_CONVERSATION");
     if (!Conversation.isEmpty())
         Args << u"-v"_s;
-    if (Tools.VeldrunHasConnections)
+    // Connections 0: the program's default.
+    if (Tools.VeldrunHasConnections && Connections > 0)
         Args << u"--connections"_s << QString::number(Connections);
+    if (!T.HostKey.isEmpty())
+        Args << u"--accept-host-key"_s << T.HostKey;
     Args << (Auto ? u"--auto"_s : u"--compare"_s) << u"Bench"_s;
     // Each line of the conversation is stamped with the seconds since the start.
     const TOutput O = Conversation.isEmpty()
@@ -222,6 +229,13 @@ inline TResult RunVeldrun(
             R.Note = u"proposed %1 actions"_s.arg(Proposed);
     }
     return R;
+}
+
+// SHA256:... of an OpenSSH public key file, as ssh-keygen -l shows it.
+inline QString KeyFingerprint(const QString& PublicKeyFile)
+{
+    const TOutput O = Run(u"ssh-keygen"_s, { u"-l"_s, u"-E"_s, u"sha256"_s, u"-f"_s, PublicKeyFile });
+    return QString::fromUtf8(O.Out).section(u' ', 1, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,7 @@ int main(int argc, char **argv)
     const QString Folder = Dir.path() + u'/';
     const TSyncRecordKey Key{u"Bench"_s, u"/home/u/site/"_s, u"example.org"_s, u"u"_s, u"/www/"_s, fsFTP, QString()};
     TSyncRecordEntries All = MakeEntries();
+    std::printf("folder: %s\n", qPrintable(Folder));
 
     QElapsedTimer T;
     double SaveMs = 0, NoChangeMs = 0, FewChangesMs = 0, BatchMs = 0, DecideMs = 0;
@@ -106,6 +107,24 @@ int main(int argc, char **argv)
     }
     BatchMs = T.nsecsElapsed() / 1e6;
 
+    // One batch right after a big download landed on the same disk, its data
+    // still in the page cache: a flush of the record may have to wait for it.
+    double AfterBigMs = 0;
+    {
+        QFile Big(Folder + u"big.bin"_s);
+        Big.open(QIODevice::WriteOnly);
+        const QByteArray Block(8 * 1024 * 1024, 'x');
+        for (int I = 0; I < 128; ++I)
+            Big.write(Block);
+        Big.close();
+        TSyncRecordBatch One;
+        One.Put(All.cbegin().key(), All.cbegin().value());
+        T.start();
+        Record.Apply(One);
+        AfterBigMs = T.nsecsElapsed() / 1e6;
+        Big.remove();
+    }
+
     std::printf("entries:                        %d (%d decided unchanged)\n", Entries, Unchanged);
     std::printf("first save (replace-all):       %8.1f ms (target well under 1000)\n", SaveMs);
     std::printf("load (open, check, read):       %8.1f ms (target well under 1000)\n", LoadMs);
@@ -113,6 +132,7 @@ int main(int argc, char **argv)
     std::printf("save, nothing changed:          %8.1f ms\n", NoChangeMs);
     std::printf("save, 1,000 entries changed:    %8.1f ms\n", FewChangesMs);
     std::printf("1,000 entries in 10 batches:    %8.1f ms\n", BatchMs);
+    std::printf("1 batch after 1 GiB written:    %8.1f ms\n", AfterBigMs);
     std::printf("size on disk:                   %8.1f MB (%lld bytes)\n", Bytes / 1e6, Bytes);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "KtxLogger.h"
 #include "KtxStrings.h"
 #include "ListParser.h"
+#include "SftpPipeline.h"
 
 #include <QIODevice>
 
@@ -10,6 +11,9 @@
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 
 #include <deque>
 #include <vector>
@@ -18,10 +22,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int UploadBlock = 128 * 1024;
-// 64 KiB reads beat 128 KiB ones by half on loopback (libssh's channel window).
-constexpr int DownloadBlock = 64 * 1024;
-constexpr int RequestsInFlight = 16;
+// Requests in flight each way: enough to fill a link with a round trip of
+// tens of milliseconds. OpenSSH's sftp keeps 64 of 32 KiB; the server drops
+// the session for packets of 256 KiB and more.
+constexpr uint32_t WriteBlock = 64 * 1024;
+constexpr int WritesInFlight = 64;
+constexpr uint32_t ReadBlock = 64 * 1024;
+constexpr size_t ReadsInFlight = 64;
 
 QByteArray Bytes(const QString &Path)
 {
@@ -88,6 +95,14 @@ QString TSftpClient::ResolveRemoteRoot(const QString &Root)
     return RootBelow(QString::fromUtf8(home.get()), Root);
 }
 
+void TSftpClient::CutSession()
+{
+    // The channel may stand mid-packet: no later call may read from it.
+    const int fd = FSocket;
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error)
 {
     const QByteArray name = Bytes(RemoteFilename);
@@ -103,32 +118,79 @@ bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
             what = u"Cannot create "_s + RemoteFilename;
             return;
         }
-        std::vector<char> buffer(UploadBlock);
-        while (true) {
-            const qint64 n = Data.read(buffer.data(), UploadBlock);
-            if (n < 0) {
-                Error = u"Cannot read the data to upload: "_s + Data.errorString();
+        TSftpPipeline pipe(file.get());
+        std::vector<char> buffer(WriteBlock);
+        std::deque<std::pair<uint32_t, uint32_t>> sizes; // id and length of each write in flight
+        uint64_t offset = 0;
+        bool more = true;
+        bool broken = false; // the channel is no longer in step
+        while (!failed && Error.isEmpty()) {
+            if (more && pipe.Outstanding() < WritesInFlight) {
+                const qint64 n = Data.read(buffer.data(), WriteBlock);
+                if (n < 0) {
+                    Error = u"Cannot read the data to upload: "_s + Data.errorString();
+                    break;
+                }
+                more = n > 0;
+                if (!more)
+                    continue;
+                // The cancel request is honoured before the next block is sent.
+                if (FWannaCancel || FAborted || FStop) {
+                    FAborted = true;
+                    break;
+                }
+                uint32_t id = 0;
+                if (!pipe.SendWrite(offset, buffer.data(), uint32_t(n), id)) {
+                    failed = broken = true;
+                    break;
+                }
+                sizes.emplace_back(id, uint32_t(n));
+                offset += uint64_t(n);
+                continue;
+            }
+            if (pipe.Outstanding() == 0)
+                break;
+            TSftpPipeline::TReply reply;
+            if (!pipe.Receive(reply)) {
+                failed = broken = true;
                 break;
             }
-            if (n == 0)
-                break;
-            // The cancel request is honoured before the next block is written.
-            ReportBlock(FTransferred + n);
-            if (FWannaCancel || FAborted || FStop) {
-                FAborted = true;
+            const auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto &S) { return S.first == reply.Id; });
+            if (it == sizes.end()) {
+                failed = broken = true;
                 break;
             }
-            if (sftp_write(file.get(), buffer.data(), size_t(n)) != n) {
+            if (reply.Status != SSH_FX_OK) {
+                FSftp->errnum = int(reply.Status);
+                FServerMessage = QString::fromUtf8(reply.Message);
                 failed = true;
-                what = u"Write to "_s + RemoteFilename;
                 break;
             }
-            FTransferred += n;
+            FTransferred += it->second;
+            sizes.erase(it);
+            ReportBlock(FTransferred);
         }
-        // Closed here, not by the holder: a failing close means the data did not arrive.
+        if (failed && !broken)
+            what = u"Write to "_s + RemoteFilename;
+        else if (failed)
+            what = u"Upload of "_s + RemoteFilename;
+        // Answers still on their way are read, so the session stays usable.
+        while (!broken && pipe.Outstanding() > 0 && FKilled == kiNone) {
+            TSftpPipeline::TReply reply;
+            broken = !pipe.Receive(reply);
+        }
+        if (broken || FKilled != kiNone || pipe.Outstanding() > 0) {
+            CutSession();
+            return;
+        }
+        // Closed here, not by the holder: a failing close means the data did
+        // not arrive. The close's own status must not hide a refused write.
+        const int refused = FSftp->errnum;
         if (sftp_close(file.release()) != SSH_NO_ERROR && !failed && Error.isEmpty() && !FAborted) {
             failed = true;
             what = u"Close "_s + RemoteFilename;
+        } else if (failed) {
+            FSftp->errnum = refused;
         }
     });
     if (failed) {
@@ -151,40 +213,80 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
     bool failed = false; // a library call failed: its error is read afterwards
     QString what;
     RunBlocking([&] {
-        const TSftpFile file(sftp_open(FSftp.get(), name.constData(), O_RDONLY, 0));
+        TSftpFile file(sftp_open(FSftp.get(), name.constData(), O_RDONLY, 0));
         if (!file) {
             failed = true;
             what = u"Cannot open "_s + RemoteFilename;
             return;
         }
-        std::vector<char> buffer(DownloadBlock);
-        std::deque<uint32_t> requests;
+        TSftpPipeline pipe(file.get());
+        std::deque<uint32_t> requests; // in the order of their offsets
+        // Answers that overtook the one in front: a server may answer out of order.
+        std::vector<std::pair<uint32_t, QByteArray>> early;
+        std::vector<std::pair<uint32_t, uint32_t>> earlyStatus;
+        uint64_t next = 0;
         bool eof = false;
         bool shortRead = false;
+        bool broken = false; // the channel is no longer in step
         int reads = 0;
         auto request = [&](size_t Upto) {
             while (!eof && !shortRead && requests.size() < Upto) {
-                const int id = sftp_async_read_begin(file.get(), DownloadBlock);
-                if (id < 0) {
-                    failed = true;
-                    what = u"Read "_s + RemoteFilename;
+                uint32_t id = 0;
+                if (!pipe.SendRead(next, ReadBlock, id)) {
+                    failed = broken = true;
                     return;
                 }
-                requests.push_back(uint32_t(id));
+                requests.push_back(id);
+                next += ReadBlock;
             }
         };
         request(2);
         while (!failed && Error.isEmpty() && !requests.empty()) {
-            const int n = sftp_async_read(file.get(), buffer.data(), DownloadBlock, requests.front());
+            const uint32_t id = requests.front();
+            TSftpPipeline::TReply reply;
+            QByteArray stash;
+            const auto stashed = std::find_if(early.begin(), early.end(), [&](const auto &E) { return E.first == id; });
+            const auto stashedStatus
+                = std::find_if(earlyStatus.begin(), earlyStatus.end(), [&](const auto &E) { return E.first == id; });
+            if (stashed != early.end()) {
+                stash = std::move(stashed->second);
+                early.erase(stashed);
+                reply.Id = id;
+                reply.Data = stash.constData();
+                reply.Size = uint32_t(stash.size());
+            } else if (stashedStatus != earlyStatus.end()) {
+                reply.Id = id;
+                reply.Status = stashedStatus->second;
+                earlyStatus.erase(stashedStatus);
+            } else {
+                while (!broken) {
+                    broken = !pipe.Receive(reply);
+                    if (broken || reply.Id == id)
+                        break;
+                    if (reply.Status != SSH_FX_OK)
+                        earlyStatus.emplace_back(reply.Id, reply.Status);
+                    else
+                        early.emplace_back(reply.Id, QByteArray(reply.Data, qsizetype(reply.Size)));
+                }
+                if (broken) {
+                    failed = true;
+                    break;
+                }
+            }
             requests.pop_front();
             ++reads;
-            if (n < 0) {
-                failed = true;
-                what = u"Read "_s + RemoteFilename;
+            if (reply.Status == SSH_FX_EOF || (reply.Status == SSH_FX_OK && reply.Size == 0)) {
+                eof = true; // the requests behind it answer EOF as well
                 break;
             }
-            if (n == 0) {
-                eof = true; // the requests behind it answer EOF as well
+            if (reply.Status != SSH_FX_OK) {
+                FSftp->errnum = int(reply.Status);
+                FServerMessage = QString::fromUtf8(reply.Message);
+                failed = true;
+                break;
+            }
+            if (reply.Size > ReadBlock) {
+                failed = broken = true;
                 break;
             }
             // Requests are queued at fixed offsets, so a short answer before the
@@ -194,14 +296,14 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
                 Error = u"Download of "_s + RemoteFilename + u" failed: the server answered a read only in part"_s;
                 break;
             }
-            shortRead = n < DownloadBlock;
-            if (!WriteAll(Dest, buffer.data(), n)) {
+            shortRead = reply.Size < ReadBlock;
+            if (!WriteAll(Dest, reply.Data, reply.Size)) {
                 Error = u"Cannot write the downloaded data: "_s + Dest.errorString();
                 break;
             }
-            FTransferred += n;
+            FTransferred += reply.Size;
             if (reads == 2 && !shortRead && requests.empty()) {
-                // Nothing is in flight now, so the answer cannot mix with reads.
+                // Nothing is in flight now, so the library may use the session.
                 const TSftpAttributes a(sftp_fstat(file.get()));
                 if (a) {
                     size = qint64(a->size);
@@ -214,19 +316,19 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
                 FAborted = true;
             if (FAborted)
                 break;
-            request(reads < 2 ? 0 : RequestsInFlight);
+            request(reads < 2 ? 0 : ReadsInFlight);
         }
-        // Answers still on their way must be read before the handle is closed,
-        // or they pile up in the library's queue for the rest of the session.
-        // After an EOF answer the library returns at once without reading; a
-        // seek clears that state. (Pointless once the session is gone.)
-        if (!requests.empty() && ssh_is_connected(FSsh.get()) && FKilled == kiNone) {
-            sftp_seek64(file.get(), 0);
-            while (!requests.empty()) {
-                sftp_async_read(file.get(), buffer.data(), DownloadBlock, requests.front());
-                requests.pop_front();
-            }
+        if (failed && !broken)
+            what = u"Read "_s + RemoteFilename;
+        else if (failed)
+            what = u"Download of "_s + RemoteFilename;
+        // Answers still on their way are read, so the session stays usable.
+        while (!broken && pipe.Outstanding() > 0 && FKilled == kiNone) {
+            TSftpPipeline::TReply reply;
+            broken = !pipe.Receive(reply);
         }
+        if (broken || FKilled != kiNone || pipe.Outstanding() > 0)
+            CutSession();
     });
     if (failed) {
         CheckLost();

@@ -7,9 +7,8 @@
 // question it is refused before anything is sent. A changed key (or a key of
 // another type) is refused and the stored key stays.
 //
-// Speed notes: TCP_NODELAY is on (without it uploads crawl), uploads write
-// 64 KiB blocks (256 KiB and more make the server drop the session), and
-// downloads keep several asynchronous read requests in flight.
+// Speed notes: TCP_NODELAY is on (without it uploads crawl), and both ways
+// keep many requests of one file in flight (see SftpPipeline.h).
 
 #include "KtxFtpClient.h"
 #include "SshHandles.h"
@@ -83,6 +82,9 @@ private:
     // ConnectionLost are set)?
     bool CheckLost();
     void FreeSession();
+    // Shuts the socket down, so the session counts as lost: for a channel
+    // left mid-packet or with answers unread.
+    void CutSession();
     // Reports when due (ProgressDue), on the caller's thread.
     void ReportBlock(qint64 Pos);
 
@@ -94,6 +96,7 @@ private:
     TSshSession FSsh;
     TSftpSession FSftp;
     qint64 FTransferred = 0;
+    QString FServerMessage; // the text of the last failure status the pipeline read
     QString FKnownHostsFile;
     std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
     std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down

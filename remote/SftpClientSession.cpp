@@ -144,6 +144,7 @@ bool TSftpClient::BeginOperation()
     if (!TCustomFtpClient::BeginOperation())
         return false;
     FSftp->errnum = SSH_FX_OK; // a failure leaving it so came from below SFTP
+    FServerMessage.clear();
     return true;
 }
 
@@ -192,7 +193,9 @@ QString TSftpClient::SftpError(const QString &What) const
     }
     QString text = code >= 0 && code < int(std::size(Names)) ? QString::fromLatin1(Names[code])
                                                              : u"error "_s + QString::number(code);
-    const QString ssh = FSsh ? QString::fromUtf8(ssh_get_error(FSsh.get())) : QString();
+    const QString ssh = !FServerMessage.isEmpty() ? FServerMessage
+        : FSsh                                    ? QString::fromUtf8(ssh_get_error(FSsh.get()))
+                                                  : QString();
     if (code == SSH_FX_FAILURE && !ssh.isEmpty())
         text += u" ("_s + ssh + u')';
     return CleanMessage(What + u": "_s + text);

@@ -157,7 +157,11 @@ QString ProfileSection(const QString &Name);
 
 // Settings default to the global INI store; tests pass their own.
 void ReadProfileNames(QStringList &Strings, TSettings *Settings = nullptr);
+// Removes the profile, and its trees' sync record unless another profile
+// names the same trees.
 void DeleteProfile(const QString &Name, TSettings *Settings = nullptr);
+// Removes only the profile's section; for a rename, which keeps the record.
+void RemoveProfileSection(const QString &Name, TSettings *Settings = nullptr);
 
 // Comma text: items joined by ","; items with blanks, control characters,
 // "," or '"' quoted with doubled quotes inside.

@@ -81,11 +81,22 @@ void ReadProfileNames(QStringList &Strings, TSettings *Settings)
     Strings = Names;
 }
 
-void DeleteProfile(const QString &Name, TSettings *Settings)
+void RemoveProfileSection(const QString &Name, TSettings *Settings)
 {
     StoreOf(Settings).DelSection(ProfileSection(Name));
-    // The record describes the profile's trees; it goes with the profile.
-    TSyncRecord::ForgetProfile(Name);
+}
+
+void DeleteProfile(const QString &Name, TSettings *Settings)
+{
+    const TSyncRecordKey Trees = TSyncRecordKey::FromProfile(THomeProfile(Name, Settings));
+    RemoveProfileSection(Name, Settings);
+    // The record describes the trees; it goes with the last profile naming them.
+    QStringList Others;
+    ReadProfileNames(Others, Settings);
+    for (const QString &Other : std::as_const(Others))
+        if (TSyncRecordKey::FromProfile(THomeProfile(Other, Settings)).Text() == Trees.Text())
+            return;
+    TSyncRecord::Forget(Trees);
 }
 
 QString CommaText(const QStringList &Strings)

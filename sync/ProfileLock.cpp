@@ -29,10 +29,10 @@ QString ResolvedLocalRoot(const QString &Root)
     return Canonical.isEmpty() ? QDir::cleanPath(Info.absoluteFilePath()) : Canonical;
 }
 
-QString ServerKey(const THomeProfile &Profile)
+QString ServerKey(const QString &Address, TFtpSecurity Security)
 {
-    QString Server = Profile.Server.trimmed().toLower();
-    const QString DefaultPort = Profile.FtpSecurity == fsSFTP ? u":22"_s : u":21"_s;
+    QString Server = Address.trimmed().toLower();
+    const QString DefaultPort = Security == fsSFTP ? u":22"_s : u":21"_s;
     if (Server.endsWith(DefaultPort))
         Server.chop(DefaultPort.size());
     return Server;
@@ -66,10 +66,16 @@ int OpenLockFile(const QString &Path, QString &Error)
 
 } // namespace
 
+QStringList TProfileLock::TreeParts(const QString &LocalRoot, const QString &Server, TFtpSecurity Security,
+                                    const QString &User, const QString &RemoteRoot)
+{
+    return {ResolvedLocalRoot(LocalRoot), ServerKey(Server, Security), User.trimmed(), RemoteRootKey(RemoteRoot)};
+}
+
 QString TProfileLock::Key(const THomeProfile &Profile)
 {
-    return ResolvedLocalRoot(Profile.LocalRoot) + u'\n' + ServerKey(Profile) + u'\n' + Profile.User.trimmed()
-        + u'\n' + RemoteRootKey(Profile.RemoteRoot);
+    return TreeParts(Profile.LocalRoot, Profile.Server, Profile.FtpSecurity, Profile.User, Profile.RemoteRoot)
+        .join(u'\n');
 }
 
 QStringList TProfileLock::LockPaths(const QString &Key)

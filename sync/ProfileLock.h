@@ -13,6 +13,8 @@
 // state folder that cannot hold it still leaves a lock that desktop runs
 // share. The settings folder is never used: it may be read-only.
 
+#include "KtxFtpClient.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,10 @@ public:
     // What two profiles share when they work on the same trees: the local
     // root with every symlink resolved, and server, user and remote root.
     static QString Key(const THomeProfile &Profile);
+    // The parts of Key, each in the one spelling that all spellings of the
+    // same place share; the sync record is keyed on them as well.
+    static QStringList TreeParts(const QString &LocalRoot, const QString &Server, TFtpSecurity Security,
+                                 const QString &User, const QString &RemoteRoot);
     // The lock files of Key, the state folder's first.
     static QStringList LockPaths(const QString &Key);
 

@@ -61,6 +61,53 @@ TFileAction ProposalWithoutRecord(const TFileNode &Node, bool DeleteRemote)
     return DeleteRemote ? acDeleteRemote : acSuck;
 }
 
+void ProposeWithoutUsableRecord(TFileNode &Node, bool DeleteRemote)
+{
+    const TFileAction Action = ProposalWithoutRecord(Node, DeleteRemote);
+    const bool FillsAGap = (Action == acPump && !Node.RemoteFileExists()) ||
+                           (Action == acSuck && !Node.LocalFileExists());
+    if (Action == acNone || FillsAGap) {
+        Node.Action = Action;
+        return;
+    }
+    Node.Action = acNone;
+    Node.Conflict = true;
+    Node.TransferResult = RecordUnusableText;
+}
+
+TFileAction SettledAction(const TFileNode &Node, TConflictChoice Choice)
+{
+    const bool Local = Node.LocalFileExists();
+    const bool Remote = Node.RemoteFileExists();
+    if (Choice == TConflictChoice::Newer) {
+        if (Local != Remote)
+            return Local ? acPump : acSuck;
+        if (Node.LocalDate == Node.RemoteDate)
+            return acNone;
+        Choice = Node.LocalDate > Node.RemoteDate ? TConflictChoice::Local : TConflictChoice::Remote;
+    }
+    if (Choice == TConflictChoice::Local)
+        return Local ? acPump : acDeleteRemote;
+    return Remote ? acSuck : acDeleteLocal;
+}
+
+namespace {
+
+QString ProblemText(const ESyncRecord &E)
+{
+    const QString Why = E.Message() + u". "_s;
+    const QString Means = u"Ohne Sync-Gedächtnis kann Veldrun nicht erkennen, auf welcher Seite eine Datei geändert "
+                          u"oder gelöscht wurde. Darum führen \u201EVollautomatik\u201C und --auto nichts aus, und "
+                          u"jede Datei, die auf beiden Seiten verschieden ist, ist ein Konflikt; eine Datei, die nur "
+                          u"auf einer Seite liegt, wird auf die andere kopiert. "_s;
+    if (!E.Lost())
+        return Why + Means + u"Das ändert sich, sobald das Gedächtnis wieder gelesen und geschrieben werden kann."_s;
+    return Why + Means + u"\u201ESync-Gedächtnis löschen\u201C (Profil-Menü; in der Befehlszeile --forget-record) "
+                         u"beginnt ein neues: Der nächste Vergleich schlägt dann vor wie beim ersten Abgleich."_s;
+}
+
+} // namespace
+
 void TRecordSession::Open(const THomeProfile &Profile, TLogger *Logger)
 {
     Close();
@@ -68,10 +115,9 @@ void TRecordSession::Open(const THomeProfile &Profile, TLogger *Logger)
     try {
         Record->Open();
         FRecord = std::move(Record);
-    } catch (const std::exception &E) {
-        TLogger::Log(Logger,
-                     u"Sync-Gedächtnis nicht verfügbar, der Vergleich schlägt vor wie ohne: "_s + ExceptionMessage(E),
-                     ltWarning);
+    } catch (const ESyncRecord &E) {
+        FProblem = ProblemText(E);
+        TLogger::Log(Logger, E.Message(), ltError);
     }
 }
 
@@ -79,6 +125,7 @@ void TRecordSession::Close()
 {
     FRecord.reset();
     FNext.clear();
+    FProblem.clear();
 }
 
 void TRecordSession::Keep(const TFileNode &Node)
@@ -93,6 +140,13 @@ void TRecordSession::Keep(const TFileNode &Node)
 void TRecordSession::Propose(TFileNode &Node, const THomeProfile *Profile, const TComparisonPicture &Picture)
 {
     const bool DeleteRemote = Profile && Profile->DeleteRemote;
+    if (!FRecord) {
+        if (FProblem.isEmpty())
+            Node.Action = ProposalWithoutRecord(Node, DeleteRemote);
+        else
+            ProposeWithoutUsableRecord(Node, DeleteRemote);
+        return;
+    }
     const TLocalState Local = LocalOf(Node);
     const TRemoteState Remote = RemoteOf(Node);
     const QString Path = Node.Path + Node.Filename;
@@ -158,8 +212,9 @@ bool TRecordSession::Save(const THomeProfile *Profile, const TComparisonPicture 
     bool Ok = true;
     try {
         FRecord->ReplaceAll(FNext);
-    } catch (const std::exception &E) {
-        Why = ExceptionMessage(E);
+    } catch (const ESyncRecord &E) {
+        Why = E.Message();
+        FProblem = ProblemText(ESyncRecord(u"Sync-Gedächtnis kann nicht geschrieben werden: "_s + Why));
         FRecord.reset();
         Ok = false;
     }

@@ -71,9 +71,21 @@ bool TSyncEngine::ForgetRecord()
 {
     if (FTransferRunning || FProfileLock.Held() || !FCurProfile)
         return false;
+    // Not while another process compares or runs on these trees.
+    SyncEngineOperation::TProfileScope Lock(*this);
+    if (!Lock.Ok())
+        return false;
     FRecordSession.Close();
-    TSyncRecord::ForgetProfile(FCurProfile->Name);
+    TSyncRecord::Forget(TSyncRecordKey::FromProfile(*FCurProfile));
     return true;
+}
+
+bool TSyncEngine::SettleConflict(const TFileNode &Node, TConflictChoice Choice)
+{
+    if (FTransferRunning || Node.Owner() != &FFileList || !Node.OpenConflict())
+        return false;
+    const_cast<TFileNode &>(Node).Action = SettledAction(Node, Choice);
+    return Node.Action != acNone;
 }
 
 bool TSyncEngine::SetMaxDelete(qint64 Value)
@@ -131,7 +143,6 @@ void TSyncEngine::ProposeActions()
     // 6: the run carries out what the nodes say when it gets there.
     if (!CheckIdle("ProposeActions"))
         return;
-    const bool DeleteRemote = FCurProfile && FCurProfile->DeleteRemote;
     for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
         if (IsUnreadable(*Node))
             Node->Unreadable = true;
@@ -139,10 +150,8 @@ void TSyncEngine::ProposeActions()
         if (Node->Unreadable) {
             Node->Action = acNone;
             FRecordSession.Keep(*Node);
-        } else if (FRecordSession.Record()) {
-            FRecordSession.Propose(*Node, FCurProfile.get(), FPicture);
         } else {
-            Node->Action = ProposalWithoutRecord(*Node, DeleteRemote);
+            FRecordSession.Propose(*Node, FCurProfile.get(), FPicture);
         }
     }
 }

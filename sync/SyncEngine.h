@@ -141,6 +141,7 @@ public:
         int Errors = 0;
         bool Cancelled = false;
         bool GuardTripped = false;   // the deletion guard stopped the automatic run
+        bool RecordUnusable = false; // the automatic run did not start: the record could not be used
         bool ConnectionLost = false; // the run ended early: the connection was gone
         QString Summary;             // the summary text (also when only beeped)
     };
@@ -166,6 +167,9 @@ public:
     // The sync record of the last comparison, or null (none yet, or it could
     // not be opened: the comparison then proposed as without a record).
     const TSyncRecord *Record() const { return FRecordSession.Record(); }
+    // Why the last comparison's record could not be used, for the user; empty
+    // when it could (see TRecordSession::Problem).
+    const QString &RecordProblem() const { return FRecordSession.Problem(); }
     // True while this engine holds the profile lock (TProfileLock).
     bool ProfileLocked() const { return FProfileLock.Held(); }
 
@@ -175,9 +179,13 @@ public:
     // was compared for empties the list: it belongs to the other one.
     bool SetProfile(std::unique_ptr<THomeProfile> Profile);
     bool SetMaxDelete(qint64 Value);
-    // Removes the current profile's sync record ("Sync-Gedächtnis löschen"); the
-    // next comparison proposes as without one.
+    // Removes the sync record of the current profile's trees ("Sync-Gedächtnis
+    // löschen"); the next comparison proposes as without one. Refused (told)
+    // while another process holds the trees' lock.
     bool ForgetRecord();
+    // Settles the open conflict Node with SettledAction; false when Node is no
+    // open conflict or Choice cannot tell.
+    bool SettleConflict(const TFileNode &Node, TConflictChoice Choice);
     // Applies Action to Nodes (nodes of FileList) by the rule of AcceptedAction:
     // the run would carry out whatever a pending node says when it gets there.
     bool SetFileActions(std::span<const TFileNode *const> Nodes, TFileAction Action);

@@ -38,7 +38,7 @@ void TSyncEngine::DoComparison(bool Automagic)
     SyncEngineOperation::TProfileScope Lock(*this);
     if (!Lock.Ok())
         return;
-    const bool Ok = CompareDirectories();
+    const bool Ok = CompareDirectories() && FView.SettleConflicts();
     qint64 Active = 0;
     qint64 Conflicts = 0;
     if (Ok) {
@@ -66,6 +66,13 @@ void TSyncEngine::DoComparison(bool Automagic)
     if (FPicture.HasUnreadable())
         FView.Notify(TNoticeKind::Warning, u"Nicht alle Ordner konnten gelesen werden"_s,
                      FPicture.UnreadableReport());
+    // Without its record nothing tells a change from a deletion on the other
+    // side: no run starts by itself.
+    if (!RecordProblem().isEmpty()) {
+        FView.Notify(TNoticeKind::Warning, u"Sync-Gedächtnis nicht verwendbar"_s, RecordProblem());
+        FLastRun.RecordUnusable = Automagic;
+        return;
+    }
     // Only the user can settle a conflict: it is never passed over silently.
     if (Active == 0 && Conflicts > 0) {
         FView.Notify(TNoticeKind::Warning, u"Konflikte"_s, ConflictText(Conflicts));

@@ -4,11 +4,13 @@
 
 #include "Bib.h"
 #include "KtxLogger.h"
+#include "ProfileLock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -22,7 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Bumped when the tables change; a record of another version is moved aside.
+// Bumped when the tables change; a record of another version is left alone
+// and reported lost: a newer program may still need it.
 constexpr int SchemaVersion = 1;
 
 // The journal and shared-memory files that belong to a database file.
@@ -49,16 +52,61 @@ QString TrimRoot(const QString &Root)
     return R;
 }
 
-// Profile names are compared without regard to case, like the settings
-// sections they name; all records of one profile share this file name start.
-QString ProfilePrefix(const QString &ProfileName)
-{
-    return Hash16(ProfileName.toCaseFolded()) + u'-';
-}
-
 void AppendField(QString &Text, const QString &Field)
 {
     Text += QString::number(Field.size()) + u':' + Field + u';';
+}
+
+// The fields of a text of AppendField; none when Text is not one.
+std::optional<QStringList> SplitFields(const QString &Text)
+{
+    QStringList Fields;
+    qsizetype Pos = 0;
+    while (Pos < Text.size()) {
+        const qsizetype Colon = Text.indexOf(u':', Pos);
+        bool Ok = false;
+        const qsizetype Length = Colon < 0 ? -1 : Text.mid(Pos, Colon - Pos).toLongLong(&Ok);
+        if (!Ok || Length < 0 || Colon + 1 + Length >= Text.size() || Text.at(Colon + 1 + Length) != u';')
+            return std::nullopt;
+        Fields.append(Text.mid(Colon + 1, Length));
+        Pos = Colon + 2 + Length;
+    }
+    return Fields;
+}
+
+// Records of older versions: one per profile, "<name hash>-<key hash>.sqlite".
+const QRegularExpression LegacyFilePattern(u"^[0-9a-f]{16}-[0-9a-f]{16}\\.sqlite$"_s);
+
+// Older versions compared profile names without regard to case.
+QString LegacyFileName(const TSyncRecordKey &Key)
+{
+    return Hash16(Key.ProfileName.toCaseFolded()) + u'-' + Hash16(Key.LegacyText()) + u".sqlite"_s;
+}
+
+// The key text stored in the database at Path; none when it cannot be read.
+std::optional<QString> StoredKeyText(const QString &Path)
+{
+    sqlite3 *Db = nullptr;
+    std::optional<QString> Text;
+    if (sqlite3_open_v2(QFile::encodeName(Path).constData(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt *Stmt = nullptr;
+        if (sqlite3_prepare_v2(Db, "SELECT value FROM meta WHERE name = 'key'", -1, &Stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(Stmt) == SQLITE_ROW) {
+            if (const void *Value = sqlite3_column_text16(Stmt, 0))
+                Text = QString(static_cast<const QChar *>(Value), sqlite3_column_bytes16(Stmt, 0) / 2);
+        }
+        sqlite3_finalize(Stmt);
+    }
+    sqlite3_close_v2(Db);
+    return Text;
+}
+
+void RemoveWithJournals(const QString &Path)
+{
+    for (const QString &Suffix : FileSuffixes)
+        QFile::remove(Path + Suffix);
+    QFile::remove(Path + u".damaged"_s);
 }
 
 QString ToQString(const void *Utf16, int Bytes)
@@ -105,6 +153,19 @@ TSyncRecordKey TSyncRecordKey::FromProfile(const THomeProfile &Profile)
 
 QString TSyncRecordKey::Text() const
 {
+    // A tag no older text starts with (they start with a length).
+    QString Result = u"trees;"_s;
+    for (const QString &Part : TProfileLock::TreeParts(LocalRoot, Server, Security, User, RemoteRoot))
+        AppendField(Result, Part);
+    // The zone decides what times the recorded LIST lines stood for: read in
+    // another one, every file of the other season would look changed.
+    if (!ServerTimeZone.isEmpty())
+        AppendField(Result, ServerTimeZone);
+    return Result;
+}
+
+QString TSyncRecordKey::LegacyText() const
+{
     // The clients read "host[:port]" the same way: the port is the part after
     // the first ":" when it is a valid number.
     const QString S = Server.trimmed();
@@ -124,11 +185,29 @@ QString TSyncRecordKey::Text() const
     AppendField(Result, User);
     AppendField(Result, TrimRoot(RemoteRoot));
     AppendField(Result, QString::fromUtf16(FtpSecurityNames[Security]));
-    // Older keys had no zone: a record made before the zone was part of the
-    // key stays valid as long as no zone is set.
     if (!ServerTimeZone.isEmpty())
         AppendField(Result, ServerTimeZone);
     return Result;
+}
+
+std::optional<TSyncRecordKey> TSyncRecordKey::FromLegacyText(const QString &Text)
+{
+    const std::optional<QStringList> Fields = SplitFields(Text);
+    if (!Fields || (Fields->size() != 6 && Fields->size() != 7))
+        return std::nullopt;
+    TSyncRecordKey Key;
+    Key.ProfileName = Fields->at(0);
+    Key.LocalRoot = Fields->at(1);
+    Key.Server = Fields->at(2);
+    Key.User = Fields->at(3);
+    Key.RemoteRoot = Fields->at(4);
+    const auto Security = std::find_if(std::begin(FtpSecurityNames), std::end(FtpSecurityNames),
+                                       [&](const char16_t *Name) { return QString::fromUtf16(Name) == Fields->at(5); });
+    if (Security == std::end(FtpSecurityNames))
+        return std::nullopt;
+    Key.Security = TFtpSecurity(Security - std::begin(FtpSecurityNames));
+    Key.ServerTimeZone = Fields->value(6);
+    return Key;
 }
 
 // ---- record ---------------------------------------------------------------
@@ -136,7 +215,10 @@ QString TSyncRecordKey::Text() const
 TSyncRecord::TSyncRecord(TSyncRecordKey Key, TLogger *Logger, QString Folder)
     : FKey(std::move(Key)), FLogger(Logger), FFolder(WithSlash(Folder.isEmpty() ? RecordFolder() : Folder))
 {
-    FFileName = FFolder + ProfilePrefix(FKey.ProfileName) + Hash16(FKey.Text()) + u".sqlite"_s;
+    const QByteArray Text = FKey.Text().toUtf8();
+    FFileName = FFolder + u"trees-"_s +
+                QString::fromLatin1(QCryptographicHash::hash(Text, QCryptographicHash::Sha256).toHex().left(32)) +
+                u".sqlite"_s;
 }
 
 TSyncRecord::~TSyncRecord()
@@ -152,6 +234,11 @@ QString TSyncRecord::RecordFolder()
     return WithSlash(QDir::cleanPath(State)) + u"Veldrun/"_s;
 }
 
+QString TSyncRecord::MarkerName() const
+{
+    return FFileName.left(FFileName.size() - 6) + u"known"_s;
+}
+
 void TSyncRecord::Open()
 {
     Close();
@@ -161,26 +248,93 @@ void TSyncRecord::Open()
     QFile::setPermissions(FFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     try {
-        QString Why;
-        TOpenResult Result = TryOpen(Why);
-        if (Result != TOpenResult::Ok) {
-            MoveAside(Why);
-            Result = TryOpen(Why);
-            if (Result != TOpenResult::Ok)
-                throw ESyncRecord(u"Sync-Gedächtnis "_s + FFileName + u": "_s + Why);
+        bool Known = QFileInfo::exists(MarkerName());
+        const QFileInfo File(FFileName);
+        if (!File.exists() && !File.isSymLink()) {
+            if (TakeOverLegacy())
+                Known = true;
+            else if (Known)
+                Lose(u"fehlt, obwohl es angelegt war"_s);
         }
+        // SQLite takes an empty file for a new database.
+        if (Known && QFileInfo(FFileName).size() == 0)
+            Lose(u"ist leer"_s);
+        QString Why;
+        if (TryOpen(Why) != TOpenResult::Ok)
+            Lose(Why);
+        if (Known && FCreated)
+            Lose(u"ist leer"_s);
+        if (!Known)
+            WriteMarker();
     } catch (...) {
         Close();
         FEntries.clear();
         throw;
     }
-    RemoveStaleSiblings();
+}
+
+void TSyncRecord::Lose(const QString &Why) const
+{
+    throw ESyncRecord(u"Sync-Gedächtnis "_s + FFileName + u" "_s + Why, true);
+}
+
+void TSyncRecord::WriteMarker()
+{
+    QString Error;
+    if (!WritePrivateFile(MarkerName(), FKey.Text().toUtf8() + '\n', &Error))
+        throw ESyncRecord(u"Sync-Gedächtnis "_s + MarkerName() + u": "_s + Error);
+}
+
+QStringList TSyncRecord::LegacyFiles() const
+{
+    const QDir Dir(FFolder);
+    const QString Own = LegacyFileName(FKey);
+    QStringList Found;
+    bool OwnFound = false;
+    for (const QString &Name : Dir.entryList({u"*.sqlite"_s}, QDir::Files | QDir::Hidden)) {
+        if (!LegacyFilePattern.match(Name).hasMatch())
+            continue;
+        // The profile's own file is ours even when it cannot be read.
+        if (Name == Own) {
+            OwnFound = true;
+            continue;
+        }
+        const std::optional<QString> Text = StoredKeyText(Dir.filePath(Name));
+        const std::optional<TSyncRecordKey> Key = Text ? TSyncRecordKey::FromLegacyText(*Text) : std::nullopt;
+        if (Key && Key->Text() == FKey.Text())
+            Found.append(Dir.filePath(Name));
+    }
+    // Several profiles on these trees had one each: the latest state wins.
+    std::sort(Found.begin(), Found.end(), [](const QString &A, const QString &B) {
+        return QFileInfo(A).lastModified() > QFileInfo(B).lastModified();
+    });
+    if (OwnFound)
+        Found.prepend(Dir.filePath(Own));
+    return Found;
+}
+
+bool TSyncRecord::TakeOverLegacy()
+{
+    QStringList Found = LegacyFiles();
+    if (Found.isEmpty())
+        return false;
+    const QString Taken = Found.takeFirst();
+    for (const QString &Suffix : FileSuffixes)
+        if (QFileInfo::exists(Taken + Suffix) && !QFile::rename(Taken + Suffix, FFileName + Suffix))
+            throw ESyncRecord(u"Sync-Gedächtnis "_s + Taken + u": kann nicht umbenannt werden"_s);
+    WriteMarker();
+    for (const QString &Older : std::as_const(Found))
+        RemoveWithJournals(Older);
+    TLogger::Log(FLogger, u"Sync-Gedächtnis "_s + Taken + u" gilt jetzt für alle Profile dieser Ordner: "_s + FFileName,
+                 ltInfo);
+    return true;
 }
 
 TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
 {
     FEntries.clear();
     FFoldedStale = true;
+    FCreated = false;
     OpenDatabase();
     // Any step below may find the file damaged; it is then closed and reported.
     const auto Refuse = [&](TOpenResult Result, const QString &Text) {
@@ -195,7 +349,7 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
     if (const QString Problem = IntegrityProblem(); !Problem.isEmpty())
         return Refuse(TOpenResult::Damaged, Problem);
     if (!Usable(sqlite3_exec(FDb, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), u"journal_mode"_s) ||
-        !Usable(sqlite3_exec(FDb, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), u"synchronous"_s))
+        !Usable(sqlite3_exec(FDb, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), u"synchronous"_s))
         return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
 
     int Version = 0;
@@ -211,12 +365,13 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
     if (Version == 0 && Objects == 0) {
         if (!CreateSchema())
             return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
+        FCreated = true;
     } else if (Version != SchemaVersion) {
         return Refuse(TOpenResult::Foreign, u"unbekanntes Format "_s + QString::number(Version));
     } else if (const std::optional<bool> Ours = KeyMatches(); !Ours) {
         return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
     } else if (!*Ours) {
-        return Refuse(TOpenResult::Foreign, u"gehört zu einem anderen Profil"_s);
+        return Refuse(TOpenResult::Foreign, u"gehört zu anderen Ordnern"_s);
     }
     if (!LoadEntries()) {
         FEntries.clear();
@@ -296,14 +451,32 @@ bool TSyncRecord::CreateSchema()
     Fail(u"kann Datenbank nicht anlegen"_s, Code);
 }
 
-std::optional<bool> TSyncRecord::KeyMatches() const
+std::optional<bool> TSyncRecord::KeyMatches()
 {
-    TStatement Stmt(FDb, "SELECT value FROM meta WHERE name = 'key'");
-    int Code = Stmt.Code();
-    if (!Usable(Code, u"Lesen"_s) || !Usable(Code = sqlite3_step(Stmt.get()), u"Lesen"_s))
+    QString Stored;
+    {
+        TStatement Stmt(FDb, "SELECT value FROM meta WHERE name = 'key'");
+        int Code = Stmt.Code();
+        if (!Usable(Code, u"Lesen"_s) || !Usable(Code = sqlite3_step(Stmt.get()), u"Lesen"_s))
+            return std::nullopt;
+        const void *Value = Code == SQLITE_ROW ? sqlite3_column_text16(Stmt.get(), 0) : nullptr;
+        if (!Value)
+            return false;
+        Stored = ToQString(Value, sqlite3_column_bytes16(Stmt.get(), 0));
+    }
+    const QString Text = FKey.Text();
+    if (Stored == Text)
+        return true;
+    const std::optional<TSyncRecordKey> Legacy = TSyncRecordKey::FromLegacyText(Stored);
+    if (!Legacy || Legacy->Text() != Text)
+        return false;
+    TStatement Update(FDb, "UPDATE meta SET value = ?1 WHERE name = 'key'");
+    if (!Usable(Update.Code(), u"Schreiben"_s))
         return std::nullopt;
-    const void *Stored = Code == SQLITE_ROW ? sqlite3_column_text16(Stmt.get(), 0) : nullptr;
-    return Stored && ToQString(Stored, sqlite3_column_bytes16(Stmt.get(), 0)) == FKey.Text();
+    sqlite3_bind_text16(Update.get(), 1, Text.utf16(), int(Text.size() * 2), SQLITE_TRANSIENT);
+    if (!Usable(sqlite3_step(Update.get()), u"Schreiben"_s))
+        return std::nullopt;
+    return true;
 }
 
 bool TSyncRecord::LoadEntries()
@@ -349,37 +522,6 @@ bool TSyncRecord::PrepareStatements()
     if (IsDamage(Code))
         return false;
     Fail(u"Vorbereiten"_s, Code);
-}
-
-void TSyncRecord::MoveAside(const QString &Why)
-{
-    Close();
-    const QString Aside = FFileName + u".damaged"_s;
-    for (const QString &Suffix : FileSuffixes)
-        QFile::remove(Aside + Suffix);
-    // The journal files go along: they may be part of the damage, and must
-    // never be applied to the new file.
-    bool Moved = true;
-    for (const QString &Suffix : FileSuffixes)
-        if (QFile::exists(FFileName + Suffix) && !QFile::rename(FFileName + Suffix, Aside + Suffix))
-            Moved = QFile::remove(FFileName + Suffix) && Moved;
-    TLogger::Log(FLogger,
-                 u"Sync-Gedächtnis "_s + FFileName + u" "_s + Why + u"; neu angelegt"_s
-                     + (Moved ? u", die alte Datei liegt unter "_s + Aside : u", die alte Datei ist gelöscht"_s),
-                 ltWarning);
-}
-
-void TSyncRecord::RemoveStaleSiblings()
-{
-    const QString Own = QFileInfo(FFileName).fileName();
-    const QString Prefix = ProfilePrefix(FKey.ProfileName);
-    const QDir Dir(FFolder);
-    for (const QString &Name : Dir.entryList({Prefix + u"*.sqlite"_s}, QDir::Files | QDir::Hidden)) {
-        if (Name == Own)
-            continue;
-        for (const QString &Suffix : FileSuffixes)
-            QFile::remove(Dir.filePath(Name + Suffix));
-    }
 }
 
 void TSyncRecord::Close()
@@ -505,10 +647,12 @@ void TSyncRecord::Write(const std::vector<TSyncRecordBatch::TChange> &Changes)
     FFoldedStale = true;
 }
 
-void TSyncRecord::ForgetProfile(const QString &ProfileName, const QString &Folder)
+void TSyncRecord::Forget(const TSyncRecordKey &Key, const QString &Folder)
 {
-    const QDir Dir(Folder.isEmpty() ? RecordFolder() : Folder);
-    const QString Prefix = ProfilePrefix(ProfileName);
-    for (const QString &Name : Dir.entryList({Prefix + u"*"_s}, QDir::Files | QDir::Hidden | QDir::System))
-        QFile::remove(Dir.filePath(Name));
+    const TSyncRecord Record(Key, nullptr, Folder);
+    RemoveWithJournals(Record.FileName());
+    // Older versions' records of the trees would be taken over again.
+    for (const QString &Legacy : Record.LegacyFiles())
+        RemoveWithJournals(Legacy);
+    QFile::remove(Record.MarkerName());
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The record of the last synced state of a profile: per file that was in sync,
-// the size and time on each side as that side reported it. It lets a comparison
-// tell "deleted here" from "new there" and "changed here" from "changed on both
-// sides". One SQLite database per profile below RecordFolder().
+// The record of the last synced state of a pair of trees: per file that was
+// in sync, the size and time on each side as that side reported it. It lets a
+// comparison tell "deleted here" from "new there" and "changed here" from
+// "changed on both sides". One SQLite database per pair of trees below
+// RecordFolder().
 
 #include "KtxFtpClient.h"
 #include "KtxTypes.h"
@@ -20,14 +21,25 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // The store failed in a way it could not recover from (no room, no access, a
-// lock held too long). The record on disk is left as it was before the call.
+// lock held too long), or the record is lost. The record on disk is left as
+// it was before the call.
 class ESyncRecord : public Exception {
 public:
-    using Exception::Exception;
+    explicit ESyncRecord(QString Message, bool Lost = false) : Exception(std::move(Message)), FLost(Lost) {}
+    // A record was made for these trees and is gone, empty, damaged or not
+    // ours: only the user can say that the next comparison may start afresh.
+    // False when the store cannot be reached now (no room, no access).
+    bool Lost() const { return FLost; }
+
+private:
+    bool FLost;
 };
 
-// What identifies the file pair a record belongs to. Changing any part starts
-// a new record: the old one describes other trees.
+// What identifies the pair of trees a record belongs to: local root, server,
+// user and remote root, spelt as the profile lock spells them, and the zone a
+// LIST server's times are read in. Profiles that name the same trees share
+// one record, and a renamed profile keeps its own. The profile name and the
+// protocol only find records of older versions, which were made per profile.
 struct TSyncRecordKey {
     QString ProfileName;
     QString LocalRoot;
@@ -40,10 +52,15 @@ struct TSyncRecordKey {
     QString ServerTimeZone;
 
     static TSyncRecordKey FromProfile(const THomeProfile &Profile);
-    // The canonical text stored in the database and hashed into its file name:
-    // host in lower case with its port, roots without trailing "/" (but "/"
-    // stays), each field length-prefixed so that no two keys share a text.
+    // The canonical text stored in the database and hashed into its file
+    // name: the parts of TProfileLock::TreeParts and the server zone, each
+    // length-prefixed so that no two keys share a text.
     QString Text() const;
+    // The text the older records stored: the profile name, host in lower case
+    // with its port, roots without trailing "/", protocol and server zone.
+    QString LegacyText() const;
+    // The key a LegacyText stands for; none when Text is no such text.
+    static std::optional<TSyncRecordKey> FromLegacyText(const QString &Text);
 };
 
 // One file in sync. Both sides existed when it was recorded.
@@ -78,13 +95,20 @@ private:
     std::vector<TChange> FChanges;
 };
 
-// One profile's record: the database and all of its entries in memory.
+// The record of a pair of trees: the database and all of its entries in memory.
 //
-// The file name is made of a hash of the profile name and a hash of the whole
-// key ("<name hash>-<key hash>.sqlite"); the key text is stored inside as
-// well and checked on open. Every write is one transaction (WAL journal,
-// synchronous=FULL), so a crash or a power cut leaves the last committed state.
-// The memory copy changes only after a commit has succeeded.
+// The file name is a hash of the key ("trees-<hash>.sqlite"); the key text is
+// stored inside as well and checked on open. Beside it a marker
+// ("trees-<hash>.known") says that a record was made, so that a record that
+// is gone or emptied is told from one that was never there. Every write is
+// one transaction (WAL journal), so a crash of the program leaves the last
+// committed state. Commits are not flushed to the disk one by one
+// (synchronous=NORMAL): after a large transfer the kernel would write the
+// transferred data first, a second per GiB. A power cut may then cost the
+// last batches, never the file: the record is as if the program had been
+// killed before writing them, which a run survives anyway. Checkpoints are
+// flushed. The memory copy changes only after a
+// commit has succeeded.
 class TSyncRecord {
 public:
     // Folder defaults to RecordFolder(). Nothing is opened yet.
@@ -97,17 +121,19 @@ public:
     // a relative XDG_STATE_HOME is ignored. Not created here.
     static QString RecordFolder();
 
-    // Opens or creates the database and loads every entry. A damaged database,
-    // or one that belongs to another key, is moved aside ("….damaged-<time>")
-    // and a new one started; that is logged. Records of the same profile under
-    // another key are removed: they describe trees the profile no longer names.
-    // Throws ESyncRecord when no database can be opened at all.
+    // Opens the database and loads every entry; creates it when these trees
+    // never had one. A record of an older version for the same trees is taken
+    // over (renamed) first. Throws ESyncRecord when no record can be used:
+    // Lost() when one was made and is now missing, empty, damaged, of an
+    // unknown format or of other trees (the file is left as it is), else the
+    // store's failure (no room, no access).
     void Open();
     bool IsOpen() const { return FDb != nullptr; }
     void Close();
 
     const TSyncRecordKey &Key() const { return FKey; }
     QString FileName() const { return FFileName; }
+    QString MarkerName() const;
 
     const TSyncRecordEntries &Entries() const { return FEntries; }
     qsizetype Count() const { return FEntries.size(); }
@@ -126,24 +152,33 @@ public:
     // differs from the current state is written.
     void ReplaceAll(const TSyncRecordEntries &Entries);
 
-    // Removes every record of the profile, whatever its other key parts; for a
-    // deleted or renamed profile. Folder defaults to RecordFolder().
-    static void ForgetProfile(const QString &ProfileName, const QString &Folder = QString());
+    // Removes the record of Key's trees with its marker, and the older
+    // versions' records of the same trees: the next comparison is a first
+    // one. Folder defaults to RecordFolder().
+    static void Forget(const TSyncRecordKey &Key, const QString &Folder = QString());
 
 private:
     enum class TOpenResult { Ok, Damaged, Foreign };
     TOpenResult TryOpen(QString &Why);
+    // Records of older versions for these trees: the profile's own first,
+    // then the others, newest first.
+    QStringList LegacyFiles() const;
+    // Renames the first of LegacyFiles to FileName and marks it; false when
+    // there is none. The other ones are removed.
+    bool TakeOverLegacy();
+    void WriteMarker();
+    [[noreturn]] void Lose(const QString &Why) const;
     // The steps of TryOpen. False (or none): the file is damaged; a failure
     // that is not damage throws.
     void OpenDatabase();
     bool Usable(int Code, const QString &What) const;
     QString IntegrityProblem() const; // empty when the file passes
     bool CreateSchema();
-    std::optional<bool> KeyMatches() const;
+    // True: ours, or an older version's key of the same trees (rewritten
+    // then); false: another key; none: damaged.
+    std::optional<bool> KeyMatches();
     bool LoadEntries();
     bool PrepareStatements();
-    void MoveAside(const QString &Why);
-    void RemoveStaleSiblings();
     void Write(const std::vector<TSyncRecordBatch::TChange> &Changes);
     void FinalizeStatements();
     [[noreturn]] void Fail(const QString &What, int Code) const;
@@ -153,6 +188,7 @@ private:
     QString FFolder;
     QString FFileName;
     sqlite3 *FDb = nullptr;
+    bool FCreated = false; // the last TryOpen made the tables
     sqlite3_stmt *FPut = nullptr;
     sqlite3_stmt *FRemove = nullptr;
     TSyncRecordEntries FEntries;

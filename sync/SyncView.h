@@ -107,6 +107,11 @@ public:
     virtual void SetTitle(const QString &) {}
     // The information beep of an automatic comparison.
     virtual void Beep() {}
+    // After a complete comparison, before its statistics and an automatic
+    // run: a front end given rules beforehand (the command line's --resolve
+    // and --prefer) settles conflicts here with TSyncEngine::SettleConflict.
+    // False refuses the comparison (the front end has said why): nothing runs.
+    virtual bool SettleConflicts() { return true; }
     // The deletion guard tripped before an automatic run; Counts says how many
     // files would go on which side. True carries the run out; a front end that
     // asks makes "Nein" the default.

@@ -120,9 +120,10 @@ void TFrmMain::ProfileEdit()
     THomeProfile &Profile = *Edited;
     if (RunProfileDialog(Profile)) {
         // Sections are found without regard to letter case, so a rename that
-        // changes only the case must also drop the old section first.
+        // changes only the case must also drop the old section first. The
+        // record belongs to the trees, so it stays.
         if (Profile.Name != OldName) {
-            DeleteProfile(OldName);
+            RemoveProfileSection(OldName);
             Profile.SaveToFile();
             FFilling = true;
             RemoveProfileEntry(OldName);

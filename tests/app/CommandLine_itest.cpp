@@ -78,7 +78,8 @@ TEST(CommandLine, HelpAndUsageErrors)
 {
     const TRun Help = RunVeldrun({u"--help"_s});
     EXPECT_EQ(Help.Exit, 0);
-    for (const char *Option : {"--list", "--compare", "--auto", "--settings-dir", "--password-stdin", "--max-delete", "--connections", "Löschschutz", "--help"})
+    for (const char *Option : {"--list", "--compare", "--auto", "--settings-dir", "--password-stdin", "--max-delete", "--connections", "Löschschutz", "--help",
+                               "--resolve", "--prefer", "--forget-record"})
         EXPECT_TRUE(Help.Out.contains(QString::fromUtf8(Option))) << Option;
 
     const QList<QStringList> Wrong = {
@@ -93,6 +94,16 @@ TEST(CommandLine, HelpAndUsageErrors)
         {u"--connections"_s, u"9"_s, u"--auto"_s, u"X"_s},
         {u"--connections=zwei"_s, u"--auto"_s, u"X"_s},
         {u"--connections"_s, u"2"_s, u"--list"_s},
+        {u"--resolve"_s, u"a.txt"_s, u"--auto"_s, u"X"_s},
+        {u"--resolve"_s, u"a.txt=both"_s, u"--auto"_s, u"X"_s},
+        {u"--resolve"_s, u"=local"_s, u"--auto"_s, u"X"_s},
+        {u"--resolve=a=local"_s, u"--resolve"_s, u"a=remote"_s, u"--auto"_s, u"X"_s},
+        {u"--resolve"_s, u"a.txt=local"_s, u"--list"_s},
+        {u"--prefer"_s, u"older"_s, u"--auto"_s, u"X"_s},
+        {u"--prefer"_s, u"local"_s, u"--prefer"_s, u"remote"_s, u"--auto"_s, u"X"_s},
+        {u"--prefer"_s, u"newer"_s},
+        {u"--forget-record"_s, u"--list"_s},
+        {u"--forget-record=ja"_s, u"--compare"_s, u"X"_s},
     };
     for (const QStringList &Args : Wrong) {
         const TRun Run = RunVeldrun(Args);

@@ -1,6 +1,7 @@
 // The sync record as a user meets it on the command line: deletions carried
-// over, conflicts left alone, a clock shift of one hour ignored, a run cut
-// short by a dying server, and the option off.
+// over, conflicts left alone and settled on request, a clock shift of one
+// hour ignored, a run cut short by a dying server, the option off, a record
+// that cannot be used, and one record for all profiles of the same trees.
 
 #include "../sync/EngineFixture.h"
 #include "CliRun.h"
@@ -9,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include <csignal>
+#include <functional>
+#include <iostream>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
@@ -237,6 +244,245 @@ TEST_P(SyncRecordOnServer, TheUsersFileOfTheTestNameIsLeftAlone)
     EXPECT_EQ(ReadAll(Server->LocalPath(u"timeslip.txt"_s)), "my own notes on the time\n");
     EXPECT_EQ(ReadAll(Local.path() + u"/timeslip.txt"_s), "my own notes on the time\n");
     EXPECT_TRUE(PartFiles(Server->Root()).isEmpty()) << PartFiles(Server->Root()).join(u' ').toStdString() << Auto.Err.toStdString();
+}
+
+// Conflicts settled from the command line: named ones with --resolve, the
+// rest with --prefer; a name that is no conflict stops everything.
+TEST_P(SyncRecordOnServer, ConflictsAreSettledFromTheCommandLine)
+{
+    auto Server = StartServer(GetParam());
+    VELDRUN_REQUIRE_SERVER(*Server);
+    QTemporaryDir Local;
+    const QString L = Local.path() + u'/';
+    TCli Cli(*Server, u"Settle"_s);
+    Cli.Settings.Write(RecordProfile(Cli.Profile, *Server, IsSftp(GetParam()), Local.path(), true));
+    const QDateTime T0 = BaseTime();
+    const QStringList Names{u"a.txt"_s, u"b.txt"_s, u"c.txt"_s, u"d.txt"_s, u"e.txt"_s};
+    for (const QString &Name : Names)
+        ASSERT_TRUE(WriteLocal(Local.path(), Name, "first\n", T0));
+    ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+
+    // a, b, c changed on both sides (b newer on the server, c newer here),
+    // d deleted here and changed there, e deleted there and changed here.
+    const QDateTime T1 = T0.addSecs(3600);
+    for (const QString &Name : {u"a.txt"_s, u"b.txt"_s, u"c.txt"_s}) {
+        const bool ServerNewer = Name != u"c.txt"_s;
+        ASSERT_TRUE(WriteLocal(Local.path(), Name, "mine\n", ServerNewer ? T1 : T1.addSecs(600)));
+        ASSERT_TRUE(Server->WriteFile(Name, "theirs, longer\n", ServerNewer ? T1.addSecs(600) : T1));
+    }
+    ASSERT_TRUE(QFile::remove(L + u"d.txt"_s));
+    ASSERT_TRUE(Server->WriteFile(u"d.txt"_s, "theirs, longer\n", T1));
+    ASSERT_TRUE(WriteLocal(Local.path(), u"e.txt"_s, "mine, longer\n", T1));
+    ASSERT_TRUE(QFile::remove(Server->LocalPath(u"e.txt"_s)));
+    const QMap<QString, QByteArray> LocalBefore = Snapshot(Local.path());
+    const QMap<QString, QByteArray> RemoteBefore = Snapshot(Server->Root());
+
+    // Only open conflicts can be named, exactly as --compare prints them.
+    for (const QString &Wrong : {u"nope.txt=local"_s, u"A.txt=local"_s, u"/a.txt=remote"_s}) {
+        const CliRun::TRun R = CliRun::Run(
+            Cli.Settings.Args({u"--password-stdin"_s, u"--auto"_s, Cli.Profile, u"--resolve"_s, Wrong}),
+            Cli.Config.path(), Cli.Password);
+        EXPECT_EQ(R.Exit, 2) << Wrong.toStdString() << R.Err.toStdString();
+        EXPECT_TRUE(R.Err.contains(Wrong.section(u'=', 0, 0))) << R.Err.toStdString();
+    }
+    EXPECT_EQ(Snapshot(Local.path()), LocalBefore);
+    EXPECT_EQ(Snapshot(Server->Root()), RemoteBefore);
+
+    const auto Auto = [&](const QStringList &More) {
+        return CliRun::Run(Cli.Settings.Args(QStringList{u"--password-stdin"_s, u"--auto"_s, Cli.Profile} + More),
+                           Cli.Config.path(), Cli.Password);
+    };
+    // Named: a keeps the local version, d the server's; the others stay open.
+    const CliRun::TRun Named = Auto({u"--resolve"_s, u"a.txt=local"_s, u"--resolve=d.txt=remote"_s});
+    EXPECT_EQ(Named.Exit, 1) << Named.Err.toStdString();
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"a.txt"_s)), "mine\n");
+    EXPECT_EQ(ReadAll(L + u"d.txt"_s), "theirs, longer\n");
+    EXPECT_EQ(ReadAll(L + u"b.txt"_s), "mine\n");
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"b.txt"_s)), "theirs, longer\n");
+
+    // The rest by their times; a version beats a deletion.
+    const CliRun::TRun Newer = Auto({u"--prefer"_s, u"newer"_s});
+    EXPECT_EQ(Newer.Exit, 0) << Newer.Err.toStdString() << Newer.Out.toStdString();
+    EXPECT_EQ(ReadAll(L + u"b.txt"_s), "theirs, longer\n");
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"c.txt"_s)), "mine\n");
+    EXPECT_EQ(ReadAll(Server->LocalPath(u"e.txt"_s)), "mine, longer\n");
+    for (const QString &Action : Cli.Compare())
+        EXPECT_EQ(Action, None);
+}
+
+namespace {
+
+// A file system of its own, so it can be filled or made read-only; needs root.
+struct TOwnMount {
+    QString Path;
+    bool Mounted = false;
+    explicit TOwnMount(const QString &Where, const char *Options = "size=4m") : Path(Where)
+    {
+        QDir().mkpath(Path);
+        if (::geteuid() == 0)
+            Mounted = ::mount("tmpfs", QFile::encodeName(Path).constData(), "tmpfs", 0, Options) == 0;
+    }
+    bool Remount(unsigned long Flags) const
+    {
+        return ::mount("tmpfs", QFile::encodeName(Path).constData(), "tmpfs", MS_REMOUNT | Flags, "size=4m") == 0;
+    }
+    ~TOwnMount()
+    {
+        if (Mounted)
+            ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH);
+    }
+};
+
+bool FillUp(const QString &Folder)
+{
+    QFile Filler(Folder + u"/filler"_s);
+    if (!Filler.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray Block(4096, 'f');
+    while (Filler.write(Block) == Block.size() && Filler.flush()) {
+    }
+    return true;
+}
+
+QString RecordFile(const QString &StateHome)
+{
+    const QDir Dir(StateHome + u"/Veldrun"_s);
+    const QStringList Files = Dir.entryList({u"*.sqlite"_s}, QDir::Files);
+    return Files.size() == 1 ? Dir.filePath(Files.first()) : QString();
+}
+
+} // namespace
+
+// A record that cannot be used never turns into "the newer one wins":
+// --auto stops and says why, and every version stays where it was.
+TEST_P(SyncRecordOnServer, AnUnusableRecordStopsAutoAndKeepsEveryVersion)
+{
+    enum TCure { ForgetIt, Nothing };
+    const struct {
+        const char *Note;
+        bool NeedsRoot;
+        std::function<void(const QString &File, TOwnMount &State)> Break;
+        TCure Cure;
+        std::function<void(TOwnMount &State)> Mend;
+    } Cases[] = {
+        {"deleted after --compare", false, [](const QString &F, TOwnMount &) { QFile::remove(F); }, ForgetIt, nullptr},
+        {"0 bytes", false, [](const QString &F, TOwnMount &) { QFile::resize(F, 0); }, ForgetIt, nullptr},
+        {"cut short", false, [](const QString &F, TOwnMount &) { QFile::resize(F, 4096 + 100); }, ForgetIt, nullptr},
+        {"damaged", false,
+         [](const QString &F, TOwnMount &) {
+             QFile File(F);
+             if (File.open(QIODevice::ReadWrite))
+                 File.write(QByteArray(100, '\x5a'));
+         },
+         ForgetIt, nullptr},
+        {"state folder read-only", true,
+         [](const QString &, TOwnMount &State) { EXPECT_TRUE(State.Remount(MS_RDONLY)); }, Nothing,
+         [](TOwnMount &State) { EXPECT_TRUE(State.Remount(0)); }},
+        {"disk full", true, [](const QString &, TOwnMount &State) { EXPECT_TRUE(FillUp(State.Path)); }, Nothing,
+         [](TOwnMount &State) { QFile::remove(State.Path + u"/filler"_s); }},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Note);
+        auto Server = StartServer(GetParam());
+        VELDRUN_REQUIRE_SERVER(*Server);
+        QTemporaryDir Local;
+        const QString L = Local.path() + u'/';
+        TCli Cli(*Server, u"Lost"_s);
+        TOwnMount State(Cli.Config.path() + u"/state"_s);
+        if (C.NeedsRoot && !State.Mounted) {
+            std::cout << "[ SKIPPED  ] " << C.Note << ": needs root" << std::endl;
+            continue;
+        }
+        // The lock has a second home, so a read-only state folder leaves one.
+        QTemporaryDir Runtime;
+        const QByteArray SavedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Runtime.path()));
+        const auto Restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", SavedRuntime); });
+        Cli.Settings.Write(RecordProfile(Cli.Profile, *Server, IsSftp(GetParam()), Local.path(), true));
+        const QDateTime T0 = BaseTime();
+        for (const QString &Name : {u"edited.txt"_s, u"gone.txt"_s, u"kept.txt"_s})
+            ASSERT_TRUE(WriteLocal(Local.path(), Name, "first\n", T0));
+        ASSERT_EQ(Cli.Run(u"--auto"_s).Exit, 0);
+
+        // Edited on both sides (the server's is newer), deleted here.
+        ASSERT_TRUE(WriteLocal(Local.path(), u"edited.txt"_s, "mine\n", T0.addSecs(3600)));
+        ASSERT_TRUE(Server->WriteFile(u"edited.txt"_s, "theirs, longer\n", T0.addSecs(7200)));
+        ASSERT_TRUE(QFile::remove(L + u"gone.txt"_s));
+        EXPECT_EQ(Cli.Compare().value(u"edited.txt"_s), u"Konflikt"_s);
+
+        C.Break(RecordFile(State.Path), State);
+        const CliRun::TRun Auto = Cli.Run(u"--auto"_s);
+        EXPECT_EQ(Auto.Exit, 2) << Auto.Err.toStdString();
+        EXPECT_TRUE(Auto.Err.contains(u"Sync-Gedächtnis"_s)) << Auto.Err.toStdString();
+        EXPECT_EQ(ReadAll(L + u"edited.txt"_s), "mine\n");
+        EXPECT_EQ(ReadAll(Server->LocalPath(u"edited.txt"_s)), "theirs, longer\n");
+        EXPECT_FALSE(QFile::exists(L + u"gone.txt"_s)) << "a deletion is not undone";
+        // The window's proposal: what might have been a conflict is one.
+        const CliRun::TRun Compared = Cli.Run(u"--compare"_s);
+        EXPECT_EQ(CliRun::Proposal(Compared.Out).value(u"edited.txt"_s), u"Konflikt"_s) << Compared.Err.toStdString();
+
+        if (C.Mend)
+            C.Mend(State);
+        if (C.Cure == Nothing) {
+            // Usable again: the record holds, the conflict stays one.
+            const CliRun::TRun Again = Cli.Run(u"--auto"_s);
+            EXPECT_EQ(Again.Exit, 1) << Again.Err.toStdString();
+            EXPECT_EQ(ReadAll(L + u"edited.txt"_s), "mine\n");
+            continue;
+        }
+        // Lost stays lost until the user forgets it.
+        EXPECT_EQ(Cli.Run(u"--auto"_s).Exit, 2);
+        const CliRun::TRun Forgot = CliRun::Run(
+            Cli.Settings.Args({u"--password-stdin"_s, u"--auto"_s, Cli.Profile, u"--forget-record"_s}),
+            Cli.Config.path(), Cli.Password);
+        EXPECT_EQ(Forgot.Exit, 0) << Forgot.Err.toStdString();
+        for (const QString &Action : Cli.Compare())
+            EXPECT_EQ(Action, None);
+    }
+}
+
+// Two profiles on the same trees share what they know, and a renamed
+// profile keeps it.
+TEST_P(SyncRecordOnServer, ProfilesOnTheSameTreesShareOneRecord)
+{
+    auto Server = StartServer(GetParam());
+    VELDRUN_REQUIRE_SERVER(*Server);
+    QTemporaryDir Local;
+    const QString L = Local.path() + u'/';
+    QTemporaryDir Links;
+    const QString Link = Links.path() + u"/site"_s;
+    ASSERT_TRUE(QFile::link(Local.path(), Link));
+    TCli A(*Server, u"Site"_s);
+    const bool Sftp = IsSftp(GetParam());
+    // The second spells the trees otherwise: through a symlink, the root with a slash.
+    const QByteArray Both = RecordProfile(u"Site"_s, *Server, Sftp, Local.path(), true) +
+                            RecordProfile(u"Mirror"_s, *Server, Sftp, Link + u'/', true);
+    A.Settings.Write(Both);
+    const QDateTime T0 = BaseTime();
+    for (const QString &Name : {u"a.txt"_s, u"b.txt"_s})
+        ASSERT_TRUE(WriteLocal(Local.path(), Name, "first\n", T0));
+    ASSERT_EQ(A.Run(u"--auto"_s).Exit, 0);
+    const auto CompareAs = [&](const QString &Profile) {
+        const CliRun::TRun R = CliRun::Run(A.Settings.Args({u"--password-stdin"_s, u"--compare"_s, Profile}),
+                                           A.Config.path(), A.Password);
+        EXPECT_EQ(R.Exit, 0) << R.Err.toStdString();
+        return CliRun::Proposal(R.Out);
+    };
+    for (const QString &Action : CompareAs(u"Mirror"_s))
+        EXPECT_EQ(Action, None);
+
+    // What one uploads is no conflict for the other.
+    ASSERT_TRUE(WriteLocal(Local.path(), u"a.txt"_s, "edited here\n", T0.addSecs(3600)));
+    ASSERT_EQ(A.Run(u"--auto"_s).Exit, 0);
+    for (const QString &Action : CompareAs(u"Mirror"_s))
+        EXPECT_EQ(Action, None);
+
+    // Renamed in the settings file: a change on both sides is still a conflict.
+    A.Settings.Write(QString::fromUtf8(Both).replace(u"[*Profile* Site]"_s, u"[*Profile* Renamed]"_s).toUtf8());
+    ASSERT_TRUE(WriteLocal(Local.path(), u"b.txt"_s, "mine\n", T0.addSecs(3600)));
+    ASSERT_TRUE(Server->WriteFile(u"b.txt"_s, "theirs, longer\n", T0.addSecs(7200)));
+    EXPECT_EQ(CompareAs(u"Renamed"_s).value(u"b.txt"_s), u"Konflikt"_s);
+    EXPECT_EQ(ReadAll(L + u"b.txt"_s), "mine\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRecordOnServer, ::testing::Values(skPyftpd, skVsftpd, skSshd),

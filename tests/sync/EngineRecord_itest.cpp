@@ -205,3 +205,33 @@ TEST(EngineRecord, AReplaceCutOffOnTheServerIsNoDeletion)
                                                    {u"edited.txt"_s, FileActionNames[acPump]}}));
     EXPECT_EQ(H.Engine.Statistics().Conflicts, 0);
 }
+
+// A record that is gone is said, and F9 runs nothing: what it might have
+// called a conflict is one, and only a file missing on one side is copied.
+TEST(EngineRecord, ALostRecordIsSaidAndNothingRunsByItself)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    ASSERT_NO_FATAL_FAILURE(StartInSync(H, Server, {u"edited.txt"_s, u"kept.txt"_s}));
+    const QDateTime T1 = BaseTime().addSecs(3600);
+    ASSERT_TRUE(WriteLocal(H.Local(), u"edited.txt"_s, "mine\n", T1));
+    ASSERT_TRUE(Server.WriteFile(u"edited.txt"_s, "theirs, longer\n", T1.addSecs(600)));
+    ASSERT_TRUE(WriteLocal(H.Local(), u"new.txt"_s, "new\n", T1));
+    ASSERT_TRUE(QFile::remove(TSyncRecord(TSyncRecordKey::FromProfile(*H.Engine.CurProfile())).FileName()));
+
+    H.Engine.DoComparison(true);
+    EXPECT_TRUE(H.Engine.LastRun().RecordUnusable);
+    EXPECT_FALSE(H.Engine.LastRun().Started);
+    ASSERT_FALSE(H.View.Messages.isEmpty());
+    EXPECT_TRUE(H.View.Messages.last().startsWith(u"Sync-Gedächtnis nicht verwendbar|"_s)) << H.View.Messages.last().toStdString();
+    EXPECT_TRUE(H.View.Messages.last().contains(u"fehlt"_s)) << H.View.Messages.last().toStdString();
+    const TFileNode *Edited = H.Node(u"edited.txt"_s);
+    ASSERT_NE(Edited, nullptr);
+    EXPECT_TRUE(Edited->OpenConflict());
+    EXPECT_EQ(Edited->TransferResult, RecordUnusableText);
+    EXPECT_EQ(H.Actions().value(u"new.txt"_s), FileActionNames[acPump]);
+    EXPECT_EQ(H.Actions().value(u"kept.txt"_s), FileActionNames[acNone]);
+    EXPECT_EQ(ReadAll(H.Local() + u"/edited.txt"_s), "mine\n");
+    EXPECT_FALSE(QFile::exists(Server.LocalPath(u"new.txt"_s)));
+}

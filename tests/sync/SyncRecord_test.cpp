@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -127,118 +130,189 @@ TEST_F(SyncRecord, FolderFollowsXdgStateHome)
         qunsetenv("XDG_STATE_HOME");
 }
 
-TEST_F(SyncRecord, EveryKeyPartStartsANewRecord)
+// The record belongs to the pair of trees, however a profile spells them.
+TEST_F(SyncRecord, OnlyTheTreesMakeTheKey)
 {
+    const QString Link = Dir.path() + u"/link"_s;
+    ASSERT_TRUE(QDir().mkpath(Dir.path() + u"/web"_s));
+    ASSERT_TRUE(QFile::link(Dir.path() + u"/web"_s, Link));
+    const auto Base = [&] {
+        TSyncRecordKey K = KeyA();
+        K.LocalRoot = Dir.path() + u"/web/"_s;
+        return K;
+    };
     const struct {
         const char *Note;
-        void (*Change)(TSyncRecordKey &);
+        std::function<void(TSyncRecordKey &)> Change;
         bool Same;
     } Cases[] = {
-        {"profile name", [](TSyncRecordKey &K) { K.ProfileName = u"Web2"_s; }, false},
-        {"profile name in other case", [](TSyncRecordKey &K) { K.ProfileName = u"WEB"_s; }, false},
-        {"local root", [](TSyncRecordKey &K) { K.LocalRoot = u"/home/u/web2/"_s; }, false},
+        {"profile renamed", [](TSyncRecordKey &K) { K.ProfileName = u"Web2"_s; }, true},
+        {"local root", [](TSyncRecordKey &K) { K.LocalRoot += u"sub/"_s; }, false},
         {"server", [](TSyncRecordKey &K) { K.Server = u"ftp.example.net"_s; }, false},
         {"port", [](TSyncRecordKey &K) { K.Server = u"ftp.example.org:2121"_s; }, false},
         {"user", [](TSyncRecordKey &K) { K.User = u"v"_s; }, false},
         {"remote root", [](TSyncRecordKey &K) { K.RemoteRoot = u"/"_s; }, false},
-        {"protocol", [](TSyncRecordKey &K) { K.Security = fsSFTP; }, false},
+        {"FTPS instead of FTP", [](TSyncRecordKey &K) { K.Security = fsFTPS; }, true},
         {"default port written out", [](TSyncRecordKey &K) { K.Server = u"FTP.Example.org:21"_s; }, true},
         {"roots without trailing slash", [](TSyncRecordKey &K) { K.LocalRoot.chop(1); K.RemoteRoot.chop(1); }, true},
+        {"local root through a symlink", [&](TSyncRecordKey &K) { K.LocalRoot = Link; }, true},
         {"server time zone", [](TSyncRecordKey &K) { K.ServerTimeZone = u"Europe/Berlin"_s; }, false},
     };
     const TSyncRecordEntries Entries = MakeEntries(3);
     for (const auto &C : Cases) {
         {
-            TSyncRecord Record(KeyA(), &Logger, Folder());
+            TSyncRecord Record(Base(), &Logger, Folder());
             Record.Open();
             Record.ReplaceAll(Entries);
         }
-        TSyncRecordKey Key = KeyA();
+        TSyncRecordKey Key = Base();
         C.Change(Key);
-        const TSyncRecordEntries Found = Reopened(Key);
-        EXPECT_EQ(Found.size(), C.Same ? Entries.size() : 0) << C.Note;
-        // The old record of the same profile is gone; another name is another
-        // profile. Profile names ignore case, as settings sections do.
-        const qsizetype Expected = Key.ProfileName.compare(KeyA().ProfileName, Qt::CaseInsensitive) == 0 ? 1 : 2;
-        EXPECT_EQ(Files().size(), Expected) << C.Note << ": " << Files().join(u' ').toStdString();
-        TSyncRecord::ForgetProfile(Key.ProfileName, Folder());
-        TSyncRecord::ForgetProfile(KeyA().ProfileName, Folder());
+        EXPECT_EQ(Reopened(Key).size(), C.Same ? Entries.size() : 0) << C.Note;
+        // Other trees' record is left alone by forgetting these.
+        TSyncRecord::Forget(Key, Folder());
+        EXPECT_EQ(Reopened(Base()).size(), C.Same ? 0 : Entries.size()) << C.Note;
+        TSyncRecord::Forget(Base(), Folder());
+        TSyncRecord::Forget(Key, Folder());
         EXPECT_TRUE(Files().isEmpty()) << C.Note << ": " << Files().join(u' ').toStdString();
     }
 }
 
-TEST_F(SyncRecord, AnotherProfilesRecordIsLeftAlone)
+// A record that was made and cannot be read any more is lost: it is never
+// replaced by a new, empty one, and nothing moves it, until it is forgotten.
+TEST_F(SyncRecord, ARecordThatWasMadeAndIsGoneIsLost)
 {
-    TSyncRecordKey Other = KeyA();
-    Other.ProfileName = u"Other"_s;
-    {
-        TSyncRecord Record(Other, &Logger, Folder());
-        Record.Open();
-        Record.ReplaceAll(MakeEntries(4));
-    }
-    EXPECT_TRUE(Reopened().isEmpty());
-    EXPECT_EQ(Reopened(Other).size(), 4);
-    TSyncRecord::ForgetProfile(KeyA().ProfileName, Folder());
-    EXPECT_EQ(Reopened(Other).size(), 4);
-}
-
-TEST_F(SyncRecord, AFileOfAnotherKeyIsMovedAside)
-{
-    TSyncRecordKey Other = KeyA();
-    Other.User = u"someone"_s;
-    QString OtherFile;
-    {
-        TSyncRecord Record(Other, &Logger, Folder());
-        Record.Open();
-        Record.ReplaceAll(MakeEntries(5));
-        OtherFile = Record.FileName();
-    }
-    TSyncRecord Record(KeyA(), &Logger, Folder());
-    ASSERT_TRUE(QFile::rename(OtherFile, Record.FileName()));   // as if copied over by hand
-    Record.Open();
-    EXPECT_EQ(Record.Count(), 0);
-    ASSERT_EQ(Logger.LinesOfType(ltWarning).size(), 1);
-    EXPECT_TRUE(Logger.LinesOfType(ltWarning)[0].contains(u"anderen Profil"_s));
-    EXPECT_TRUE(QFile::exists(Record.FileName() + u".damaged"_s));
-}
-
-TEST_F(SyncRecord, DamagedFileIsMovedAsideAndANewRecordStarted)
-{
+    const auto Overwrite = [](const QString &F, qint64 At, qint64 Bytes) {
+        QFile File(F);
+        if (File.open(QIODevice::ReadWrite) && File.seek(At))
+            File.write(QByteArray(Bytes, '\x5a'));
+    };
     const struct {
         const char *Note;
-        bool Garbage;   // the whole file, or a page in the middle
-    } Cases[] = {{"not a database at all", true}, {"a page overwritten", false}};
+        std::function<void(const QString &File)> Break;
+    } Cases[] = {
+        {"deleted", [](const QString &F) { QFile::remove(F); }},
+        {"0 bytes", [](const QString &F) { QFile::resize(F, 0); }},
+        {"cut in half", [](const QString &F) { QFile::resize(F, QFileInfo(F).size() / 2); }},
+        {"a page overwritten", [&](const QString &F) { Overwrite(F, QFileInfo(F).size() / 2 / 4096 * 4096, 4096); }},
+        {"not a database", [&](const QString &F) { Overwrite(F, 0, QFileInfo(F).size()); }},
+        {"of a newer format",
+         [](const QString &F) {
+             sqlite3 *Db = nullptr;
+             sqlite3_open(QFile::encodeName(F).constData(), &Db);
+             sqlite3_exec(Db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+             sqlite3_close(Db);
+         }},
+        {"of other trees",
+         [this](const QString &F) {
+             TSyncRecordKey Other = KeyA();
+             Other.User = u"someone"_s;
+             TSyncRecord Record(Other, nullptr, Folder());
+             Record.Open();
+             Record.Close();
+             QFile::remove(F);
+             QFile::rename(Record.FileName(), F);
+             QFile::remove(Record.MarkerName());
+         }},
+    };
     for (const auto &C : Cases) {
-        Logger.Lines.clear();
         QString FileName;
         {
             TSyncRecord Record(KeyA(), &Logger, Folder());
             Record.Open();
-            Record.ReplaceAll(MakeEntries(C.Garbage ? 1 : 3000));
+            Record.ReplaceAll(MakeEntries(3000));
             FileName = Record.FileName();
         }
-        {
-            QFile File(FileName);
-            ASSERT_TRUE(File.open(QIODevice::ReadWrite));
-            if (!C.Garbage) {
-                ASSERT_GT(File.size(), 8 * 4096) << C.Note;
-            }
-            File.seek(C.Garbage ? 0 : File.size() / 2 / 4096 * 4096);
-            File.write(QByteArray(C.Garbage ? int(File.size()) : 4096, '\x5a'));
-        }
-        {
+        C.Break(FileName);
+        const QStringList Before = Files();
+        for (int Attempt = 0; Attempt < 2; ++Attempt) {
             TSyncRecord Record(KeyA(), &Logger, Folder());
-            Record.Open();
-            EXPECT_EQ(Record.Count(), 0) << C.Note;
-            ASSERT_EQ(Logger.LinesOfType(ltWarning).size(), 1) << C.Note;
-            EXPECT_TRUE(Logger.LinesOfType(ltWarning)[0].contains(FileName + u".damaged"_s)) << C.Note;
-            // The new record works.
-            Record.ReplaceAll(MakeEntries(2));
+            try {
+                Record.Open();
+                ADD_FAILURE() << C.Note << ": opened with " << Record.Count() << " entries";
+            } catch (const ESyncRecord &E) {
+                EXPECT_TRUE(E.Lost()) << C.Note << ": " << E.Message().toStdString();
+            }
+            EXPECT_FALSE(Record.IsOpen()) << C.Note;
+            EXPECT_EQ(Files(), Before) << C.Note << ": nothing is moved or made";
         }
-        EXPECT_EQ(Reopened().size(), 2) << C.Note;
-        EXPECT_TRUE(QFile::exists(FileName + u".damaged"_s)) << C.Note;
-        TSyncRecord::ForgetProfile(KeyA().ProfileName, Folder());
+        // Forgotten on purpose: the next one is a first one.
+        TSyncRecord::Forget(KeyA(), Folder());
+        EXPECT_TRUE(Files().isEmpty()) << C.Note << ": " << Files().join(u' ').toStdString();
+        EXPECT_TRUE(Reopened().isEmpty()) << C.Note;
+        TSyncRecord::Forget(KeyA(), Folder());
     }
+}
+
+// Only a record that was never made starts empty; one that opens without its
+// marker (made by an older version, or a crash came between) gets it then.
+TEST_F(SyncRecord, AFirstRecordIsMadeAndMarked)
+{
+    TSyncRecord Record(KeyA(), &Logger, Folder());
+    Record.Open();
+    EXPECT_EQ(Record.Count(), 0);
+    EXPECT_TRUE(QFileInfo::exists(Record.MarkerName()));
+    Record.Close();
+    ASSERT_TRUE(QFile::remove(Record.MarkerName()));
+    Record.Open();
+    EXPECT_TRUE(QFileInfo::exists(Record.MarkerName()));
+    Record.Close();
+    ASSERT_TRUE(QFile::remove(Record.FileName()));
+    EXPECT_THROW(Record.Open(), ESyncRecord);
+}
+
+// Records of older versions were made per profile; the one of these trees is
+// taken over whatever the profile is called now, the latest if there are
+// several, and other trees' ones are left alone.
+TEST_F(SyncRecord, OlderRecordsOfTheTreesAreTakenOver)
+{
+    const auto MakeLegacy = [this](const TSyncRecordKey &Key, const QString &Name, const TSyncRecordEntries &Entries,
+                                   int AgeSecs) {
+        // Made apart, so that it does not take over the ones made before.
+        QTemporaryDir Apart;
+        TSyncRecord Record(Key, nullptr, Apart.path());
+        Record.Open();
+        Record.ReplaceAll(Entries);
+        Record.Close();
+        sqlite3 *Db = nullptr;
+        sqlite3_open(QFile::encodeName(Record.FileName()).constData(), &Db);
+        const QString Text = Key.LegacyText();
+        sqlite3_stmt *Stmt = nullptr;
+        sqlite3_prepare_v2(Db, "UPDATE meta SET value = ?1 WHERE name = 'key'", -1, &Stmt, nullptr);
+        sqlite3_bind_text16(Stmt, 1, Text.utf16(), int(Text.size() * 2), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(Stmt), SQLITE_DONE);
+        sqlite3_finalize(Stmt);
+        sqlite3_close(Db);
+        const QString Path = Folder() + Name;
+        EXPECT_TRUE(QFile::rename(Record.FileName(), Path));
+        QFile File(Path);
+        EXPECT_TRUE(File.open(QIODevice::ReadWrite));
+        File.setFileTime(QDateTime::currentDateTime().addSecs(-AgeSecs), QFileDevice::FileModificationTime);
+        return Path;
+    };
+    TSyncRecordKey Renamed = KeyA();
+    Renamed.ProfileName = u"Old name"_s;
+    TSyncRecordKey Other = KeyA();
+    Other.RemoteRoot = u"/elsewhere/"_s;
+    MakeLegacy(KeyA(), u"00000000000000aa-00000000000000aa.sqlite"_s, MakeEntries(2), 3600);
+    MakeLegacy(Renamed, u"00000000000000bb-00000000000000bb.sqlite"_s, MakeEntries(5), 60);
+    const QString OthersFile = MakeLegacy(Other, u"00000000000000cc-00000000000000cc.sqlite"_s, MakeEntries(7), 0);
+
+    TSyncRecord Record(KeyA(), &Logger, Folder());
+    Record.Open();
+    ExpectSameEntries(Record.Entries(), MakeEntries(5));
+    Record.Close();
+    QStringList Expected{QFileInfo(OthersFile).fileName(), QFileInfo(Record.MarkerName()).fileName(),
+                         QFileInfo(Record.FileName()).fileName()};
+    Expected.sort();
+    EXPECT_EQ(Files(), Expected);
+    // Taken over, it is marked: it cannot go missing silently.
+    ASSERT_TRUE(QFile::remove(Record.FileName()));
+    EXPECT_THROW(Record.Open(), ESyncRecord);
+
+    // Forgetting these trees takes an older record of them along.
+    MakeLegacy(KeyA(), u"00000000000000dd-00000000000000dd.sqlite"_s, MakeEntries(2), 0);
+    TSyncRecord::Forget(KeyA(), Folder());
+    EXPECT_EQ(Files(), QStringList{QFileInfo(OthersFile).fileName()});
 }
 
 // A batch that cannot be finished (here: the disk is full) leaves the record
@@ -325,19 +399,6 @@ TEST_F(SyncRecord, AKilledWriterLeavesAWholeState)
         ExpectSameEntries(Found, MakeEntries(N, Generation));
         EXPECT_TRUE(Logger.Lines.isEmpty()) << Logger.Lines.join(u'\n').toStdString();
     }
-}
-
-// A deleted profile takes its record and a damaged copy along.
-TEST_F(SyncRecord, ForgetProfileRemovesTheRecord)
-{
-    TSyncRecord Record(KeyA(), &Logger, Folder());
-    Record.Open();
-    Record.ReplaceAll(MakeEntries(10));
-    Record.Close();
-    QFile::copy(Record.FileName(), Record.FileName() + u".damaged"_s);
-    TSyncRecord::ForgetProfile(KeyA().ProfileName.toUpper(), Folder());
-    EXPECT_TRUE(Files().isEmpty()) << Files().join(u' ').toStdString();
-    EXPECT_TRUE(Reopened().isEmpty());
 }
 
 TEST_F(SyncRecord, AnUnusableFileThrowsAndLeavesTheRecordClosed)

@@ -395,22 +395,25 @@ TEST_F(MainWindowTest, DeletingTheProfileAsksAndLeavesNoneCurrent)
     EXPECT_FALSE(Frm.ActCompare->isEnabled());
 }
 
-// The sync record goes with its profile: forgotten on request, deleted with
-// the profile; new profiles carry deletions over.
+// The sync record goes with its trees: forgotten on request, kept through a
+// rename, deleted with the last profile that names them; new profiles carry
+// deletions over.
 TEST_F(MainWindowTest, SyncRecordGoesWithTheProfile)
 {
     SaveProfile(u"p"_s);
     const QString Folder = TSyncRecord::RecordFolder();
-    auto MakeRecord = [] {
-        TSyncRecord Record(TSyncRecordKey::FromProfile(THomeProfile(u"p"_s)));
+    const TSyncRecordKey Trees = TSyncRecordKey::FromProfile(THomeProfile(u"p"_s));
+    auto MakeRecord = [&] {
+        TSyncRecord Record(Trees);
         Record.Open();
         Record.ReplaceAll({{u"a.txt"_s, {1, 45000.5, 1, 45000.5, true}}});
     };
-    auto Reopened = [] {
-        TSyncRecord Record(TSyncRecordKey::FromProfile(THomeProfile(u"p"_s)));
+    auto Reopened = [&] {
+        TSyncRecord Record(Trees);
         Record.Open();
         return Record.Count();
     };
+    auto RecordFiles = [&] { return QDir(Folder).entryList({u"trees-*"_s}, QDir::Files); };
     MakeRecord();
     ASSERT_EQ(Reopened(), 1);
 
@@ -432,9 +435,21 @@ TEST_F(MainWindowTest, SyncRecordGoesWithTheProfile)
     EXPECT_EQ(Reopened(), 0);
 
     MakeRecord();
+    for (const QString &Name : {u"P"_s, u"renamed"_s}) {
+        Frm.ProfileDialog = [&](THomeProfile &P) {
+            P.Name = Name;
+            return true;
+        };
+        Frm.ActProfileEdit->trigger();
+        EXPECT_EQ(Reopened(), 1) << "kept through a rename to " << Name.toStdString();
+    }
+    // Another profile on the same trees still needs it.
+    SaveProfile(u"twin"_s);
+    DeleteProfile(u"twin"_s);
+    EXPECT_EQ(Reopened(), 1);
     Frm.ActProfileDelete->trigger();
     EXPECT_EQ(Frm.Engine().CurProfile(), nullptr);
-    EXPECT_TRUE(QDir(Folder).entryList(QDir::Files).isEmpty()) << QDir(Folder).entryList().join(u' ').toStdString();
+    EXPECT_TRUE(RecordFiles().isEmpty()) << RecordFiles().join(u' ').toStdString();
     EXPECT_FALSE(Frm.ActProfileForgetRecord->isEnabled());
 
     std::optional<bool> NewSyncsDeletions;

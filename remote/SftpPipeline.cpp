@@ -1,0 +1,136 @@
+#include "SftpPipeline.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <cstring>
+
+namespace {
+
+// SFTP version 3 packet types and the largest packet OpenSSH accepts.
+constexpr uint8_t FxpRead = 5;
+constexpr uint8_t FxpWrite = 6;
+constexpr uint8_t FxpStatus = 101;
+constexpr uint8_t FxpData = 103;
+constexpr uint32_t MaxPacket = 256 * 1024;
+// Read in pieces this large: the library grows the channel window to the
+// size asked for, so the server may send this much before it waits.
+constexpr size_t InputSize = 8 * 1024 * 1024;
+
+void Put32(std::vector<char> &Out, uint32_t V)
+{
+    const char b[4] = {char(V >> 24), char(V >> 16), char(V >> 8), char(V)};
+    Out.insert(Out.end(), b, b + 4);
+}
+
+void Put64(std::vector<char> &Out, uint64_t V)
+{
+    Put32(Out, uint32_t(V >> 32));
+    Put32(Out, uint32_t(V));
+}
+
+uint32_t Get32(const char *P)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(P);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+}
+
+} // namespace
+
+TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File), FIn(InputSize) {}
+
+bool TSftpPipeline::Send(uint8_t Type, uint64_t Offset, uint32_t Size, const char *Data, uint32_t &Id)
+{
+    sftp_session sftp = FFile->sftp;
+    Id = ++sftp->id_counter;
+    const uint32_t handleLen = uint32_t(ssh_string_len(FFile->handle));
+    FOut.clear();
+    Put32(FOut, 0); // the length, filled in below
+    FOut.push_back(char(Type));
+    Put32(FOut, Id);
+    Put32(FOut, handleLen);
+    const auto *handle = static_cast<const char *>(ssh_string_data(FFile->handle));
+    FOut.insert(FOut.end(), handle, handle + handleLen);
+    Put64(FOut, Offset);
+    Put32(FOut, Size);
+    if (Data)
+        FOut.insert(FOut.end(), Data, Data + Size);
+    const uint32_t length = uint32_t(FOut.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        FOut[size_t(i)] = char(length >> (24 - 8 * i));
+    // A partial write leaves the channel mid-packet: the session is unusable.
+    if (ssh_channel_write(sftp->channel, FOut.data(), uint32_t(FOut.size())) != int(FOut.size()))
+        return false;
+    ++FOutstanding;
+    return true;
+}
+
+bool TSftpPipeline::SendWrite(uint64_t Offset, const char *Data, uint32_t Size, uint32_t &Id)
+{
+    return Send(FxpWrite, Offset, Size, Data, Id);
+}
+
+bool TSftpPipeline::SendRead(uint64_t Offset, uint32_t Size, uint32_t &Id)
+{
+    return Send(FxpRead, Offset, Size, nullptr, Id);
+}
+
+int64_t TSftpPipeline::Complete() const
+{
+    const size_t have = FEnd - FBegin;
+    if (have < 4)
+        return 0;
+    const uint32_t length = Get32(FIn.data() + FBegin);
+    if (length < 5 || length > MaxPacket)
+        return -1;
+    return have >= 4 + size_t(length) ? int64_t(4 + length) : 0;
+}
+
+bool TSftpPipeline::Receive(TReply &Reply)
+{
+    if (FOutstanding <= 0)
+        return false;
+    int64_t packet = Complete();
+    while (packet == 0) {
+        if (FIn.size() - FEnd < MaxPacket) {
+            std::memmove(FIn.data(), FIn.data() + FBegin, FEnd - FBegin);
+            FEnd -= FBegin;
+            FBegin = 0;
+        }
+        // Only answers to our requests can arrive, so reading ahead of the
+        // packet takes nothing that belongs to anyone else.
+        const int n = ssh_channel_read(FFile->sftp->channel, FIn.data() + FEnd, uint32_t(FIn.size() - FEnd), 0);
+        if (n < 0)
+            return false;
+        if (n == 0 && (ssh_channel_is_eof(FFile->sftp->channel) || !ssh_is_connected(FFile->sftp->session)))
+            return false;
+        FEnd += size_t(n);
+        packet = Complete();
+    }
+    if (packet < 0)
+        return false;
+    const char *p = FIn.data() + FBegin + 4;
+    const char *end = FIn.data() + FBegin + packet;
+    FBegin += size_t(packet);
+    --FOutstanding;
+    const uint8_t type = uint8_t(*p++);
+    if (end - p < 4)
+        return false;
+    Reply = TReply();
+    Reply.Id = Get32(p);
+    p += 4;
+    if (type == FxpData) {
+        if (end - p < 4 || Get32(p) > uint32_t(end - p - 4))
+            return false;
+        Reply.Size = Get32(p);
+        Reply.Data = p + 4;
+        return true;
+    }
+    if (type != FxpStatus || end - p < 4)
+        return false;
+    Reply.Status = Get32(p);
+    p += 4;
+    if (end - p >= 4 && Get32(p) <= uint32_t(end - p - 4))
+        Reply.Message.assign(p + 4, Get32(p));
+    return true;
+}
