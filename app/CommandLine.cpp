@@ -241,6 +241,8 @@ QString CommandLineHelp()
            u"                            (Vorgabe _)\n"
            u"  test-file=NAME            Datei f\u00FCr den Zeitversatz (Vorgabe timeslip.txt)\n"
            u"  timezone=ZONE             Zeitzone eines LIST-Servers, etwa Europe/Berlin\n"
+           u"  charset=NAME              Zeichensatz eines alten FTP-Servers, etwa\n"
+           u"                            windows-1252 (Vorgabe leer: UTF-8)\n"
            u"Ein Passwort steht nie in den Argumenten, denn die Prozessliste zeigt sie\n"
            u"allen Benutzern. \u201Eprofile password\u201C fragt es verdeckt am Terminal ab oder\n"
            u"liest mit --password-stdin die erste Zeile der Standardeingabe; add und set\n"

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringEncoder>
 
 #include <functional>
 
@@ -178,6 +179,13 @@ const QList<TProfileKey> &ProfileKeys()
              if (!V.trimmed().isEmpty() && !Known)
                  return u"unbekannte Zeitzone (erwartet etwa Europe/Berlin, leer f\u00FCr UTC)"_s;
              P.ServerTimeZone = V.trimmed();
+             return QString();
+         }},
+        {u"charset", [](const THomeProfile &P) { return P.ServerCharset; },
+         [](THomeProfile &P, const QString &V) -> QString {
+             if (!V.trimmed().isEmpty() && !QStringEncoder(V.trimmed().toLatin1().constData()).isValid())
+                 return u"unbekannter Zeichensatz (erwartet etwa windows-1252, leer f\u00FCr UTF-8)"_s;
+             P.ServerCharset = V.trimmed();
              return QString();
          }},
     };

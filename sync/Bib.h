@@ -4,6 +4,7 @@
 // The file list that pairs local and remote files, the per-action tables, and
 // the profile with its ignore rules and INI section.
 
+#include "FileNameBytes.h"
 #include "JobOutcome.h"
 #include "KtxFtpClient.h"
 #include "KtxLinkList.h"
@@ -47,14 +48,6 @@ enum TSortBy : quint8 {
 // Counts and byte totals as shown to the user: locale digit grouping, and
 // "—" for zero.
 QString CountText(qint64 Value);
-
-// Local file names are bytes on Linux. Names that are valid UTF-8 decode as
-// such; every byte of an invalid sequence becomes the lone surrogate
-// U+DC80 + byte, so EncodeLocalFilename gives back the exact bytes. Open local
-// files through EncodeLocalFilename (not QFile's own encoding) so such names
-// survive.
-QString DecodeLocalFilename(QByteArrayView Bytes);
-QByteArray EncodeLocalFilename(const QString &Name);
 
 // One file of a comparison. Path is the folder relative to both roots, with "/"
 // separators and a trailing "/" (empty for the root folder).
@@ -214,6 +207,8 @@ public:
     QString KeyFile;
     // IANA name of the zone a LIST server lists its times in; empty = UTC.
     QString ServerTimeZone;
+    // A legacy single-byte charset of the server's names; empty: UTF-8.
+    QString ServerCharset;
     // Connections to the server for the remote scan and the run; 1 is the
     // serial way. Hosts that take fewer get the ones they allow.
     static constexpr int MaxConnections = 8;

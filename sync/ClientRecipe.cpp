@@ -7,8 +7,8 @@
 using namespace Qt::StringLiterals;
 
 TClientRecipe::TClientRecipe(const THomeProfile &Profile, TLogger *Logger)
-    : FSecurity(Profile.FtpSecurity), FServer(Profile.Server), FUser(Profile.User), FPassword(Profile.Password),
-      FLogin(Profile.Login()), FKeyFile(Profile.KeyFile)
+    : FSecurity(Profile.FtpSecurity), FCharset(Profile.ServerCharset), FServer(Profile.Server), FUser(Profile.User),
+      FPassword(Profile.Password), FLogin(Profile.Login()), FKeyFile(Profile.KeyFile)
 {
     bool Known = true;
     FZone = ServerTimeZoneFromName(Profile.ServerTimeZone, &Known);
@@ -23,6 +23,7 @@ std::unique_ptr<TCustomFtpClient> TClientRecipe::Make(TLogger *Logger) const
 {
     std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(FSecurity, Logger);
     Client->SetServerTimeZone(FZone);
+    Client->SetServerCharset(FCharset);
     return Client;
 }
 

@@ -27,6 +27,7 @@ public:
 private:
     TFtpSecurity FSecurity = fsFTP;
     QTimeZone FZone;
+    QString FCharset;
     QString FServer;
     QString FUser;
     QString FPassword;

@@ -161,7 +161,7 @@ void TestFreezeProxy::Freeze()
 
 // ---------------------------------------------------------------- vsftpd
 
-TestVsftpd::TestVsftpd() : TestServer("vsftpd")
+TestVsftpd::TestVsftpd(bool DebianDefaults) : TestServer("vsftpd")
 {
     if (!UseSystemUser())
         return;
@@ -186,8 +186,7 @@ TestVsftpd::TestVsftpd() : TestServer("vsftpd")
                              "seccomp_sandbox=NO\n"
                              "isolate_network=NO\n"
                              "isolate=NO\n"
-                             "utf8_filesystem=YES\n"
-                             "use_localtime=NO\n"
+                             "%5"
                              "secure_chroot_dir=%3\n"
                              "pam_service_name=vsftpd\n"
                              "userlist_enable=NO\n"
@@ -199,7 +198,9 @@ TestVsftpd::TestVsftpd() : TestServer("vsftpd")
                              "idle_session_timeout=600\n"
                              "data_connection_timeout=600\n"_s
                                  .arg(FPort)
-                                 .arg(Root(), empty, WorkPath() + u"/vsftpd-xfer.log"_s);
+                                 .arg(Root(), empty, WorkPath() + u"/vsftpd-xfer.log"_s,
+                                      DebianDefaults ? u"use_localtime=YES\n"_s
+                                                     : u"utf8_filesystem=YES\nuse_localtime=NO\n"_s);
         if (!WriteText(conf, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             Fail(u"cannot write "_s + conf);
             return;

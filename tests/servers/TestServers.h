@@ -170,7 +170,9 @@ private:
 
 class TestVsftpd : public TestServer {
 public:
-    TestVsftpd();
+    // DebianDefaults: as Debian's own /etc/vsftpd.conf has it, without
+    // utf8_filesystem (FEAT does not list UTF8) and with use_localtime.
+    explicit TestVsftpd(bool DebianDefaults = false);
     QString RemoteRoot() const override { return Root() + u'/'; }
     bool Restart() override;
 };
