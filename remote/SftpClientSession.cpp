@@ -33,6 +33,7 @@ namespace {
 // How long a library call may go on after a cancel request before its
 // connection is cut.
 constexpr auto CancelGrace = std::chrono::seconds(1);
+constexpr auto DrainGrace = std::chrono::seconds(4);
 
 // Milliseconds since data last came in on Socket; -1 when unknown.
 qint64 MsSinceData(int Socket)
@@ -62,6 +63,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
     TWorker worker;
     FWorker = &worker;
     FStop = false;
+    FDraining = false;
     FKilled = kiNone;
     std::exception_ptr failure;
     std::thread thread([&] {
@@ -108,7 +110,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
         if (sinceData >= 0)
             quietMs = qMin(quietMs, sinceData);
         int kill = kiNone;
-        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= CancelGrace)
+        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= (FDraining ? DrainGrace : CancelGrace))
             kill = kiCancel;
         else if (quietMs >= stallMs)
             kill = kiStall;
