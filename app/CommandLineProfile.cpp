@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringEncoder>
 
 #include <functional>
 
@@ -64,6 +65,16 @@ QString AbsoluteFolder(QString Text)
     return Path;
 }
 
+QString AbsoluteFile(QString Text)
+{
+    if (Text.startsWith(u"~/"_s))
+        Text = QDir::homePath() + Text.mid(1);
+    return QDir::cleanPath(QFileInfo(Text).absoluteFilePath());
+}
+
+// The values of "login=", indexed by TSshLogin.
+const QStringList LoginWords = {u"password"_s, u"key-file"_s, u"agent"_s};
+
 // One settable key: how it reads and writes the profile. Set returns an error
 // text, empty when the value was taken.
 struct TProfileKey {
@@ -105,6 +116,19 @@ const QList<TProfileKey> &ProfileKeys()
              if (S == FtpSecurityCount)
                  return u"erwartet ftp, ftps oder sftp"_s;
              P.FtpSecurity = S;
+             return QString();
+         }},
+        {u"login", [](const THomeProfile &P) { return LoginWords[P.SshLogin]; },
+         [](THomeProfile &P, const QString &V) -> QString {
+             const qsizetype I = LoginWords.indexOf(V.trimmed().toLower());
+             if (I < 0)
+                 return u"erwartet password, key-file oder agent (gilt f\u00FCr SFTP)"_s;
+             P.SshLogin = TSshLogin(I);
+             return QString();
+         }},
+        {u"key-file", [](const THomeProfile &P) { return P.KeyFile; },
+         [](THomeProfile &P, const QString &V) -> QString {
+             P.KeyFile = V.trimmed().isEmpty() ? QString() : AbsoluteFile(V.trimmed());
              return QString();
          }},
         {u"local", [](const THomeProfile &P) { return P.LocalRoot; },
@@ -155,6 +179,13 @@ const QList<TProfileKey> &ProfileKeys()
              if (!V.trimmed().isEmpty() && !Known)
                  return u"unbekannte Zeitzone (erwartet etwa Europe/Berlin, leer f\u00FCr UTC)"_s;
              P.ServerTimeZone = V.trimmed();
+             return QString();
+         }},
+        {u"charset", [](const THomeProfile &P) { return P.ServerCharset; },
+         [](THomeProfile &P, const QString &V) -> QString {
+             if (!V.trimmed().isEmpty() && !QStringEncoder(V.trimmed().toLatin1().constData()).isValid())
+                 return u"unbekannter Zeichensatz (erwartet etwa windows-1252, leer f\u00FCr UTF-8)"_s;
+             P.ServerCharset = V.trimmed();
              return QString();
          }},
     };
@@ -226,8 +257,14 @@ int Show(const QString &Name)
         PrintOut(QString::fromUtf16(Key.Name) + u'=' + Key.Get(P));
     const QString Stored =
         IniSettings->RdString(ProfileSection(Name) + u"\rPassword\r"_s);
-    PrintOut(u"# Passwort: "_s + (Stored.isEmpty() ? u"nicht gespeichert, wird bei jedem Lauf gefragt"_s
-                                                   : u"gespeichert"_s));
+    QString Where = u"gespeichert (verschl\u00FCsselt in Veldrun.ini)"_s;
+    if (Stored.isEmpty())
+        Where = u"nicht gespeichert, wird bei jedem Lauf gefragt"_s;
+    else if (IsKeyringPassword(Stored))
+        Where = u"gespeichert (im Schl\u00FCsselbund der Arbeitsumgebung)"_s;
+    if (P.Login() == slAgent)
+        Where = u"keins n\u00F6tig (SSH-Agent)"_s;
+    PrintOut(u"# Passwort: "_s + Where);
     return exOk;
 }
 

@@ -1,5 +1,6 @@
 #include "FtpClient.h"
 
+#include "FileNameBytes.h"
 #include "KtxLogger.h"
 #include "KtxStrings.h"
 #include "ListParser.h"
@@ -109,6 +110,10 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
             return FailConnect(u"Invalid server name: "_s + host);
         }
     }
+    if (!UseServerCharset()) {
+        FreeHandles();
+        return FailConnect(u"Unbekannter Zeichensatz des Servers: "_s + FServerCharset);
+    }
     FBaseUrl = "ftp://" + host.toUtf8() + ':' + QByteArray::number(port);
     FUser = AUsername.toUtf8();
     FPassword = APassword.toUtf8();
@@ -161,8 +166,9 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
                      qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     FConnected = true;
     FConnectFailure = cfNone;
-    // Some servers switch to UTF-8 only when asked; others answer 501 and use it anyway.
-    if (FUtf8)
+    // Some servers switch to UTF-8 only when asked; others answer 501 and use
+    // it anyway. Those that do not announce it get UTF-8 bytes all the same.
+    if (FUtf8 && FCharset.isEmpty())
         Command({"*OPTS UTF8 ON"});
     return true;
 }
@@ -327,13 +333,21 @@ QString TFtpClient::StatListing(const QByteArray &Dir)
     // The whole reply counts against the reply timeout: a large folder on a
     // slow link gets the stall limit.
     curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(StallLimitSeconds()));
+    // A reply larger than curl takes as one (vsftpd past about 3,000
+    // entries) makes curl drop the connection; that is no sign of a server
+    // gone, and curl logs in again for the listing that follows.
+    FStatProbe = true;
     const int rc = Perform(opCommand, QString(), {"*STAT -a " + Dir});
+    FStatProbe = false;
     if (FCurl)
         curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     if (rc != CURLE_OK) {
-        if (FLost || FCancelled)
+        if (FCancelled)
             throw ERemote(u"Cannot list "_s + FromServer(Dir) + u": "_s + CurlMessage(rc));
+        Log(u"STAT -a "_s + FromServer(Dir) + u": "_s + CurlMessage(rc) + u"; listing over a data connection"_s,
+            ltInfo);
+        FStatList = false;
         return {};
     }
     const TReply r = ReplyTo("STAT");
@@ -358,13 +372,14 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
     EnsureSession();
     QByteArray listing;
     QString refusal;
+    bool truncated = false;
     // The folder goes with the listing command, which spares the CWD into it
     // (a round trip per folder). MLSD takes a path as it is; many servers read
-    // LIST's argument as a pattern, so a folder whose path looks like one is
-    // still entered first.
+    // LIST's argument as a pattern, and some hand it to ls, which splits it
+    // at blanks: such a folder is still entered first.
     const QByteArray absolute = ServerBytes(Absolute(dir));
     const bool byPath = FMlsd || (!absolute.contains('*') && !absolute.contains('?') && !absolute.contains('[')
-                                     && !absolute.contains('\\'));
+                                     && !absolute.contains('\\') && !absolute.contains(' '));
     // curl reads a 450 reply to a listing as "no files" and reports success;
     // here every error reply means the folder could not be read.
     auto list = [&](const char *Verb) {
@@ -385,6 +400,14 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         if (rc == CURLE_OK
             && (reply.Code >= 400 || reply.Text.contains(u"failed to open directory"_s, Qt::CaseInsensitive))) {
             refusal = CleanMessage(reply.Text);
+            rc = CURLE_FTP_COULDNT_RETR_FILE;
+        }
+        // pure-ftpd ends a listing it cut at its limit with "226 Output
+        // truncated to 10000 matches": the files past the cut would look
+        // deleted on the server.
+        truncated = rc == CURLE_OK && reply.Text.contains(u"truncated"_s, Qt::CaseInsensitive);
+        if (truncated) {
+            refusal = u"Auflistung vom Server gek\u00FCrzt ("_s + CleanMessage(reply.Text) + u')';
             rc = CURLE_FTP_COULDNT_RETR_FILE;
         }
         return rc;
@@ -412,7 +435,7 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         } else if (FListA) {
             // "-a" shows dot-files (.htaccess) that plain LIST hides on many servers.
             rc = list("LIST -a");
-            if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+            if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK && !truncated) {
                 rc = list("LIST");
                 if (rc == CURLE_OK)
                     FListA = false;
@@ -461,8 +484,13 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         if (failed)
             throw ERemote(u"Cannot list "_s + dir + u": "_s + CleanMessage(why));
     }
-    for (const TListItem &item : parsed.Items)
+    for (const TListItem &item : parsed.Items) {
+        if (HasUndecodedBytes(item.Name))
+            Log(u"Name in "_s + dir + u" ist kein g\u00FCltiges UTF-8 und bleibt unangetastet: "_s
+                    + EscapeUndecodedBytes(item.Name),
+                ltWarning);
         AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);
+    }
 }
 
 bool TFtpClient::RemoveEmptyDir(const QString &RemoteDir)

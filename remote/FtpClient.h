@@ -4,9 +4,11 @@
 // its logged-in control connection (passive mode, binary type, one CWD per
 // change of folder). What the server offers is read once from FEAT: MLSD for
 // listings (else "LIST -a", falling back to plain LIST when refused) and UTF8
-// for names (else names travel byte for byte as Latin-1, so they survive the
-// round trip). The conversation is logged as ltSend/ltReceive with the
-// password replaced by asterisks.
+// (then "OPTS UTF8 ON" is sent). Names are UTF-8 bytes either way, as the
+// files on a Linux server are named, unless the profile names a legacy
+// charset; a listed name that is not UTF-8 keeps its bytes (see
+// FileNameBytes.h) and is refused for any command. The conversation is logged
+// as ltSend/ltReceive with the password replaced by asterisks.
 
 #include "KtxFtpClient.h"
 
@@ -38,6 +40,7 @@ public:
 
     // What FEAT offered on the current connection.
     bool UsesMlsd() const { return FMlsd; }
+    // FEAT announced UTF8.
     bool UsesUtf8() const { return FUtf8; }
 
 protected:
@@ -82,6 +85,9 @@ private:
     // would end the command early.
     QByteArray ServerBytes(const QString &Name) const;
     QString FromServer(const QByteArray &Bytes) const;
+    // Takes the profile's legacy server charset; false for a name this
+    // system does not know.
+    bool UseServerCharset();
     QString CurlMessage(int Code) const;
     // The listing of Dir (absolute, as the server spells it) in the reply to
     // STAT, one round trip instead of a data connection's two; null when the
@@ -122,8 +128,11 @@ private:
     QByteArray FPassword;
     bool FMlsd = false;
     bool FUtf8 = false;
+    // The legacy server charset in use; empty: UTF-8.
+    QByteArray FCharset;
     bool FListA = true;        // "LIST -a" not refused yet
     bool FStatList = true;     // "STAT" of a folder gives its listing (not refused yet)
+    bool FStatProbe = false;   // a failure of the STAT now running is no lost connection
     bool FSizeIn150 = false;   // the last RETR's 150 reply gave the size
     bool FReinit = false;
     bool FCancelled = false;   // the cancel check ended the last operation

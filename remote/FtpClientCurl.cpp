@@ -3,11 +3,14 @@
 // a lost connection from a refusal.
 #include "FtpClient.h"
 
+#include "FileNameBytes.h"
 #include "KtxLogger.h"
 #include "KtxStrings.h"
 
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <curl/curl.h>
 
@@ -48,17 +51,39 @@ QByteArray TFtpClient::ServerBytes(const QString &Name) const
 {
     if (Name.contains(u'\r') || Name.contains(u'\n') || Name.contains(QChar(0)))
         throw ERemote(u"Invalid character in remote name \""_s + Name + u'"');
-    if (FUtf8)
+    // A listed name that is not UTF-8 would reach the server under another
+    // name; it is never acted on.
+    if (HasUndecodedBytes(Name))
+        throw ERemote(u"Dateiname ist kein g\u00FCltiges UTF-8: "_s + EscapeUndecodedBytes(Name));
+    if (FCharset.isEmpty())
         return Name.toUtf8();
-    for (QChar c : Name)
-        if (c.unicode() > 0xFF)
-            throw ERemote(u"The server does not support UTF-8; name not representable: "_s + Name);
-    return Name.toLatin1();
+    QStringEncoder encoder(FCharset.constData());
+    QStringDecoder decoder(FCharset.constData());
+    const QByteArray bytes = encoder(Name);
+    if (encoder.hasError() || QString(decoder(bytes)) != Name)
+        throw ERemote(u"Name im Zeichensatz des Servers ("_s + QString::fromLatin1(FCharset)
+                      + u") nicht darstellbar: "_s + Name);
+    return bytes;
 }
 
 QString TFtpClient::FromServer(const QByteArray &Bytes) const
 {
-    return FUtf8 ? QString::fromUtf8(Bytes) : QString::fromLatin1(Bytes);
+    if (FCharset.isEmpty())
+        return DecodeLocalFilename(Bytes);
+    QStringDecoder decoder(FCharset.constData());
+    return decoder(Bytes);
+}
+
+bool TFtpClient::UseServerCharset()
+{
+    FCharset.clear();
+    if (FServerCharset.isEmpty() || FServerCharset.compare(u"UTF-8"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray name = FServerCharset.toLatin1();
+    if (!QStringEncoder(name.constData()).isValid())
+        return false;
+    FCharset = name;
+    return true;
 }
 
 QString TFtpClient::Absolute(const QString &Path) const
@@ -188,7 +213,7 @@ int TFtpClient::Perform(TOperation Op, const QString &Path, const QList<QByteArr
         FCwd.clear();
         return Perform(Op, Path, Quote);
     }
-    bool lost = FConnected && !FCancelled && LostConnection(rc);
+    bool lost = FConnected && !FCancelled && !FStatProbe && LostConnection(rc);
     if (!lost && FConnected && !FCancelled && rc != CURLE_OK && Op != opCommand) {
         // A transfer that failed in a way that may mean the server is gone
         // (a data connection cut short), after which curl dropped the control
@@ -289,7 +314,7 @@ void TFtpClient::EnsureSession()
     if (!FReinit)
         return;
     FReinit = false;
-    if (FUtf8)
+    if (FUtf8 && FCharset.isEmpty())
         Command({"*OPTS UTF8 ON"});
 }
 

@@ -202,6 +202,9 @@ public:
     // means UTC. Times that are UTC by definition (MLSD, MDTM, SFTP) ignore it.
     void SetServerTimeZone(const QTimeZone &Zone) { FServerTimeZone = Zone; }
     const QTimeZone &ServerTimeZone() const { return FServerTimeZone; }
+    // A legacy single-byte charset names travel in (e.g. "windows-1252");
+    // empty (the default): UTF-8, whatever the server announces.
+    void SetServerCharset(const QString &Name) { FServerCharset = Name.trimmed(); }
 
     // Seconds without any data after which a transfer or a wait for a reply
     // ends with ConnectionLost: 60, or VELDRUN_STALL_SECONDS when set (tests).
@@ -303,6 +306,7 @@ protected:
     THostKeyQuestion FHostKeyQuestion;
     TConnectFailure FConnectFailure = cfNone;
     QTimeZone FServerTimeZone;
+    QString FServerCharset;
 
 private:
     qint64 FLastReported = 0;

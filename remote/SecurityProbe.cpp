@@ -10,11 +10,14 @@ namespace {
 
 // Connects Client, turning a raised error into a refusal: the server spoke
 // the protocol far enough to fail later.
-bool TryConnect(TCustomFtpClient &Client, const QString &Server, const QString &User, const QString &Password,
-                QString &Message)
+bool TryConnect(TCustomFtpClient &Client, TFtpSecurity Kind, const QString &Server, const QString &User,
+                const QString &Password, const QString &KeyFile, QString &Message)
 {
     try {
-        if (Client.Connect(Server, User, Password))
+        const bool Ok = KeyFile.isEmpty() ? Client.Connect(Server, User, Password)
+                        : Kind == fsSFTP  ? Client.ConnectKeyFile(Server, User, Password, KeyFile)
+                                          : Client.Connect(Server, User, QString());
+        if (Ok)
             return true;
         Message = Client.ConnectMsg();
     } catch (const std::exception &E) {
@@ -42,7 +45,7 @@ TProbeResult ProbeFtpSecurity(const QString &Server, const QString &User, const 
     auto attempt = [&](TCustomFtpClient &Client, TFtpSecurity Kind) {
         prepare(Client, Kind);
         QString message;
-        const bool ok = TryConnect(Client, Server, User, Password, message);
+        const bool ok = TryConnect(Client, Kind, Server, User, Password, Hooks.KeyFile, message);
         Client.Disconnect();
         result.Kind = Kind;
         if (ok) {

@@ -36,6 +36,9 @@ struct TProbeHooks {
     // Called before each attempt.
     std::function<void(TFtpSecurity Kind)> Trying;
     TLogger *Logger = nullptr;
+    // Set: SFTP logs in with this key file, the password being its
+    // passphrase, which then goes to no FTP server.
+    QString KeyFile;
 };
 
 struct TProbeResult {

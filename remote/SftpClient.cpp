@@ -175,10 +175,12 @@ bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
         else if (failed)
             what = u"Upload of "_s + RemoteFilename;
         // Answers still on their way are read, so the session stays usable.
+        FDraining = true;
         while (!broken && pipe.Outstanding() > 0 && FKilled == kiNone) {
             TSftpPipeline::TReply reply;
             broken = !pipe.Receive(reply);
         }
+        FDraining = false;
         if (broken || FKilled != kiNone || pipe.Outstanding() > 0) {
             CutSession();
             return;

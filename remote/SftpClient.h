@@ -100,6 +100,9 @@ private:
     QString FServerMessage; // the text of the last failure status the pipeline read
     QString FKnownHostsFile;
     std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
+    // Work reads the answers to writes in flight after a cancel, so that the
+    // session can still remove its part file; it gets a longer grace for that.
+    std::atomic<bool> FDraining{false};
     std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down
     TWorker *FWorker = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "KtxMisc.h"
 #include "KtxPrivateFile.h"
 #include "KtxStrings.h"
+#include "SshKeyFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@ namespace {
 // How long a library call may go on after a cancel request before its
 // connection is cut.
 constexpr auto CancelGrace = std::chrono::seconds(1);
+constexpr auto DrainGrace = std::chrono::seconds(4);
 
 // Milliseconds since data last came in on Socket; -1 when unknown.
 qint64 MsSinceData(int Socket)
@@ -61,6 +63,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
     TWorker worker;
     FWorker = &worker;
     FStop = false;
+    FDraining = false;
     FKilled = kiNone;
     std::exception_ptr failure;
     std::thread thread([&] {
@@ -107,7 +110,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
         if (sinceData >= 0)
             quietMs = qMin(quietMs, sinceData);
         int kill = kiNone;
-        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= CancelGrace)
+        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= (FDraining ? DrainGrace : CancelGrace))
             kill = kiCancel;
         else if (quietMs >= stallMs)
             kill = kiStall;
@@ -215,8 +218,8 @@ bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsernam
     ssh_key imported = nullptr;
     const QByteArray pass = APassword.toUtf8();
     const int rc = ssh_pki_import_privkey_file(QFile::encodeName(AKeyFile).constData(),
-                                               pass.isEmpty() ? nullptr : pass.constData(), nullptr, nullptr,
-                                               &imported);
+                                               pass.isEmpty() ? nullptr : pass.constData(), RefuseSshPassphrase,
+                                               nullptr, &imported);
     const TSshKey key(imported);
     if (rc == SSH_EOF)
         throw ERemote(u"Cannot read key file \""_s + AKeyFile + u'"');
@@ -254,6 +257,9 @@ bool TSftpClient::DoConnect(const QString &AServer, const QString &AUsername, co
         FCallbacks = std::make_shared<ssh_callbacks_struct>();
         ssh_callbacks_init(FCallbacks.get());
         FCallbacks->userdata = this;
+        // An encrypted key without the passphrase is skipped, never asked
+        // for on the terminal.
+        FCallbacks->auth_function = RefuseSshPassphrase;
         FCallbacks->connect_status_function = [](void *User, float) {
             auto *self = static_cast<TSftpClient *>(User);
             if (self->FSocket < 0)

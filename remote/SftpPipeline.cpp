@@ -17,16 +17,16 @@ constexpr uint32_t MaxPacket = 256 * 1024;
 // size asked for, so the server may send this much before it waits.
 constexpr size_t InputSize = 8 * 1024 * 1024;
 
-void Put32(std::vector<char> &Out, uint32_t V)
+char *Put32(char *Out, uint32_t V)
 {
-    const char b[4] = {char(V >> 24), char(V >> 16), char(V >> 8), char(V)};
-    Out.insert(Out.end(), b, b + 4);
+    for (int i = 0; i < 4; ++i)
+        *Out++ = char(V >> (24 - 8 * i));
+    return Out;
 }
 
-void Put64(std::vector<char> &Out, uint64_t V)
+char *Put64(char *Out, uint64_t V)
 {
-    Put32(Out, uint32_t(V >> 32));
-    Put32(Out, uint32_t(V));
+    return Put32(Put32(Out, uint32_t(V >> 32)), uint32_t(V));
 }
 
 uint32_t Get32(const char *P)
@@ -37,27 +37,25 @@ uint32_t Get32(const char *P)
 
 } // namespace
 
-TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File), FIn(InputSize) {}
+TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File), FIn(new char[InputSize]) {}
 
 bool TSftpPipeline::Send(uint8_t Type, uint64_t Offset, uint32_t Size, const char *Data, uint32_t &Id)
 {
     sftp_session sftp = FFile->sftp;
     Id = ++sftp->id_counter;
     const uint32_t handleLen = uint32_t(ssh_string_len(FFile->handle));
-    FOut.clear();
-    Put32(FOut, 0); // the length, filled in below
-    FOut.push_back(char(Type));
-    Put32(FOut, Id);
-    Put32(FOut, handleLen);
     const auto *handle = static_cast<const char *>(ssh_string_data(FFile->handle));
-    FOut.insert(FOut.end(), handle, handle + handleLen);
-    Put64(FOut, Offset);
-    Put32(FOut, Size);
-    if (Data)
-        FOut.insert(FOut.end(), Data, Data + Size);
-    const uint32_t length = uint32_t(FOut.size() - 4);
-    for (int i = 0; i < 4; ++i)
-        FOut[size_t(i)] = char(length >> (24 - 8 * i));
+    const size_t payload = Data ? Size : 0;
+    // length, type, id, handle, offset, size, data
+    FOut.resize(4 + 1 + 4 + 4 + handleLen + 8 + 4 + payload);
+    char *p = Put32(FOut.data(), uint32_t(FOut.size() - 4));
+    *p++ = char(Type);
+    p = Put32(p, Id);
+    p = Put32(p, handleLen);
+    std::memcpy(p, handle, handleLen);
+    p = Put32(Put64(p + handleLen, Offset), Size);
+    if (payload)
+        std::memcpy(p, Data, payload);
     // A partial write leaves the channel mid-packet: the session is unusable.
     if (ssh_channel_write(sftp->channel, FOut.data(), uint32_t(FOut.size())) != int(FOut.size()))
         return false;
@@ -80,7 +78,7 @@ int64_t TSftpPipeline::Complete() const
     const size_t have = FEnd - FBegin;
     if (have < 4)
         return 0;
-    const uint32_t length = Get32(FIn.data() + FBegin);
+    const uint32_t length = Get32(FIn.get() + FBegin);
     if (length < 5 || length > MaxPacket)
         return -1;
     return have >= 4 + size_t(length) ? int64_t(4 + length) : 0;
@@ -90,16 +88,18 @@ bool TSftpPipeline::Receive(TReply &Reply)
 {
     if (FOutstanding <= 0)
         return false;
+    if (FBegin == FEnd)
+        FBegin = FEnd = 0;
     int64_t packet = Complete();
     while (packet == 0) {
-        if (FIn.size() - FEnd < MaxPacket) {
-            std::memmove(FIn.data(), FIn.data() + FBegin, FEnd - FBegin);
+        if (InputSize - FEnd < MaxPacket) {
+            std::memmove(FIn.get(), FIn.get() + FBegin, FEnd - FBegin);
             FEnd -= FBegin;
             FBegin = 0;
         }
         // Only answers to our requests can arrive, so reading ahead of the
         // packet takes nothing that belongs to anyone else.
-        const int n = ssh_channel_read(FFile->sftp->channel, FIn.data() + FEnd, uint32_t(FIn.size() - FEnd), 0);
+        const int n = ssh_channel_read(FFile->sftp->channel, FIn.get() + FEnd, uint32_t(InputSize - FEnd), 0);
         if (n < 0)
             return false;
         if (n == 0 && (ssh_channel_is_eof(FFile->sftp->channel) || !ssh_is_connected(FFile->sftp->session)))
@@ -109,8 +109,8 @@ bool TSftpPipeline::Receive(TReply &Reply)
     }
     if (packet < 0)
         return false;
-    const char *p = FIn.data() + FBegin + 4;
-    const char *end = FIn.data() + FBegin + packet;
+    const char *p = FIn.get() + FBegin + 4;
+    const char *end = FIn.get() + FBegin + packet;
     FBegin += size_t(packet);
     --FOutstanding;
     const uint8_t type = uint8_t(*p++);

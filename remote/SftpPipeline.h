@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ private:
 
     sftp_file_struct *FFile;
     std::vector<char> FOut;
-    std::vector<char> FIn;
+    std::unique_ptr<char[]> FIn; // left uninitialised: a small file touches little of it
     size_t FBegin = 0; // first unparsed byte of FIn
     size_t FEnd = 0;   // end of the bytes read into FIn
     int FOutstanding = 0;

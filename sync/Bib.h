@@ -4,6 +4,7 @@
 // The file list that pairs local and remote files, the per-action tables, and
 // the profile with its ignore rules and INI section.
 
+#include "FileNameBytes.h"
 #include "JobOutcome.h"
 #include "KtxFtpClient.h"
 #include "KtxLinkList.h"
@@ -47,14 +48,6 @@ enum TSortBy : quint8 {
 // Counts and byte totals as shown to the user: locale digit grouping, and
 // "—" for zero.
 QString CountText(qint64 Value);
-
-// Local file names are bytes on Linux. Names that are valid UTF-8 decode as
-// such; every byte of an invalid sequence becomes the lone surrogate
-// U+DC80 + byte, so EncodeLocalFilename gives back the exact bytes. Open local
-// files through EncodeLocalFilename (not QFile's own encoding) so such names
-// survive.
-QString DecodeLocalFilename(QByteArrayView Bytes);
-QByteArray EncodeLocalFilename(const QString &Name);
 
 // One file of a comparison. Path is the folder relative to both roots, with "/"
 // separators and a trailing "/" (empty for the root folder).
@@ -188,6 +181,16 @@ void RemoveProfileSection(const QString &Name, TSettings *Settings = nullptr);
 QString CommaText(const QStringList &Strings);
 QStringList FromCommaText(const QString &Text);
 
+// How an SFTP profile logs in; the other kinds always use the password.
+enum TSshLogin : quint8 {
+    slPassword, // the agent's and ~/.ssh's keys first, as OpenSSH does, then the password
+    slKeyFile,  // the profile's key file; the password is its passphrase
+    slAgent,    // the agent's and ~/.ssh's keys only; no password
+};
+inline constexpr int SshLoginCount = 3;
+// Settings values, indexed by TSshLogin.
+extern const char16_t *const SshLoginNames[SshLoginCount];
+
 class THomeProfile {
 public:
     // Sets the defaults; a non-empty name loads the profile's section.
@@ -217,8 +220,12 @@ public:
     QString TestFilename = QStringLiteral("timeslip.txt");
     bool ListTestFileOnly = true;
     bool SavePassword = false;
+    TSshLogin SshLogin = slPassword;
+    QString KeyFile;
     // IANA name of the zone a LIST server lists its times in; empty = UTC.
     QString ServerTimeZone;
+    // A legacy single-byte charset of the server's names; empty: UTF-8.
+    QString ServerCharset;
     // Connections to the server for the remote scan and the run; 1 is the
     // serial way. Hosts that take fewer get the ones they allow.
     static constexpr int MaxConnections = 8;
@@ -240,6 +247,8 @@ public:
     // or a hidden or prefixed name on the way down. Both sides go by it.
     bool SkipFolder(const QString &Dir) const;
     bool MakesNoSense() const;
+    // The SSH login of an SFTP profile; slPassword for FTP and FTPS.
+    TSshLogin Login() const { return FtpSecurity == fsSFTP ? SshLogin : slPassword; }
     void SlashIgnoreDirs() { SlashIgnoreDirs(IgnoreDirs); }
     static void SlashIgnoreDirs(QStringList &Strings);
 

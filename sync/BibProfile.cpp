@@ -65,6 +65,8 @@ private:
 
 } // namespace
 
+const char16_t *const SshLoginNames[SshLoginCount] = {u"Password", u"Key File", u"Agent"};
+
 QString ProfileSection(const QString &Name)
 {
     return ProfileMarker + u' ' + Name;
@@ -83,7 +85,13 @@ void ReadProfileNames(QStringList &Strings, TSettings *Settings)
 
 void RemoveProfileSection(const QString &Name, TSettings *Settings)
 {
-    StoreOf(Settings).DelSection(ProfileSection(Name));
+    TSettings &S = StoreOf(Settings);
+    {
+        // A password in the keyring goes with its section.
+        TNoWriteBack Guard(S);
+        ForgetStoredPassword(S.RdString(Entry(ProfileSection(Name), u"Password"_s)));
+    }
+    S.DelSection(ProfileSection(Name));
 }
 
 void DeleteProfile(const QString &Name, TSettings *Settings)
@@ -191,6 +199,13 @@ void THomeProfile::LoadFromFile()
     const QString Stored = S.RdString(Entry(Sec, u"Password"_s));
     SavePassword = !Stored.isEmpty();
     Password = SavePassword ? UnprotectPassword(Stored) : QString();
+    // Profiles of older versions have neither key: password login.
+    const QString Login = S.RdString(Entry(Sec, u"SSH Login"_s)).trimmed();
+    SshLogin = slPassword;
+    for (int I = 0; I < SshLoginCount; ++I)
+        if (Login.compare(QString::fromUtf16(SshLoginNames[I]), Qt::CaseInsensitive) == 0)
+            SshLogin = TSshLogin(I);
+    KeyFile = S.RdString(Entry(Sec, u"SSH Key File"_s));
     FtpSecurity = StrToFtpSecurity(S.RdString(Entry(Sec, u"FTP Security"_s, QString::fromUtf16(FtpSecurityNames[fsFTP]))), fsFTP);
     LocalRoot = S.RdString(Entry(Sec, u"Local Root"_s));
     RemoteRoot = S.RdString(Entry(Sec, u"Remote Root"_s));
@@ -213,6 +228,7 @@ void THomeProfile::LoadFromFile()
     TestFilename = S.RdString(Entry(Sec, u"Test Filename"_s, u"timeslip.txt"_s));
     ListTestFileOnly = S.RdInteger(Entry(Sec, u"List Test File Only"_s, u"1"_s)) != 0;
     ServerTimeZone = S.RdString(Entry(Sec, u"Server Time Zone"_s)).trimmed();
+    ServerCharset = S.RdString(Entry(Sec, u"Server Charset"_s)).trimmed();
     bool ConnectionsOk = false;
     const int StoredConnections = S.RdString(Entry(Sec, u"Connections"_s)).trimmed().toInt(&ConnectionsOk);
     Connections = ConnectionsOk ? std::clamp(StoredConnections, 1, MaxConnections) : DefaultConnections;
@@ -221,15 +237,22 @@ void THomeProfile::LoadFromFile()
 
 void THomeProfile::SaveToFile()
 {
-    // Sealed first: when the key cannot be made, nothing is written.
-    const QString StoredPassword = SavePassword ? ProtectPassword(Password) : QString();
-
     TSettings &S = Store();
     const QString Sec = ProfileSection(Name);
+    QString Previous;
+    {
+        TNoWriteBack Guard(S);
+        Previous = S.RdString(Entry(Sec, u"Password"_s));
+    }
+    // Stored first: when the key cannot be made, nothing is written. A
+    // password saved again moves to the keyring where there is one.
+    const QString StoredPassword = SavePassword ? StorePassword(Password, Name, Previous) : QString();
     S.WrString(Entry(Sec, u"FTP Server"_s), Server);
     S.WrString(Entry(Sec, u"User Name"_s), User);
     S.WrString(Entry(Sec, u"Password"_s), StoredPassword);
     S.WrString(Entry(Sec, u"FTP Security"_s), QString::fromUtf16(FtpSecurityNames[FtpSecurity]));
+    S.WrString(Entry(Sec, u"SSH Login"_s), QString::fromUtf16(SshLoginNames[SshLogin]));
+    S.WrString(Entry(Sec, u"SSH Key File"_s), KeyFile);
     S.WrString(Entry(Sec, u"Local Root"_s), LocalRoot);
     S.WrString(Entry(Sec, u"Remote Root"_s), RemoteRoot);
     S.WrBoolean(Entry(Sec, u"Delete Remote"_s), DeleteRemote);
@@ -263,6 +286,9 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Test Filename"_s), TestFilename);
     S.WrBoolean(Entry(Sec, u"List Test File Only"_s), ListTestFileOnly);
     S.WrString(Entry(Sec, u"Server Time Zone"_s), ServerTimeZone.trimmed());
+    S.WrString(Entry(Sec, u"Server Charset"_s), ServerCharset.trimmed());
+    if (StoredPassword != Previous)
+        ForgetStoredPassword(Previous);
 }
 
 bool THomeProfile::SkipExtension(const QString &Filename) const

@@ -7,7 +7,8 @@
 using namespace Qt::StringLiterals;
 
 TClientRecipe::TClientRecipe(const THomeProfile &Profile, TLogger *Logger)
-    : FSecurity(Profile.FtpSecurity), FServer(Profile.Server), FUser(Profile.User), FPassword(Profile.Password)
+    : FSecurity(Profile.FtpSecurity), FCharset(Profile.ServerCharset), FServer(Profile.Server), FUser(Profile.User),
+      FPassword(Profile.Password), FLogin(Profile.Login()), FKeyFile(Profile.KeyFile)
 {
     bool Known = true;
     FZone = ServerTimeZoneFromName(Profile.ServerTimeZone, &Known);
@@ -22,10 +23,19 @@ std::unique_ptr<TCustomFtpClient> TClientRecipe::Make(TLogger *Logger) const
 {
     std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(FSecurity, Logger);
     Client->SetServerTimeZone(FZone);
+    Client->SetServerCharset(FCharset);
     return Client;
 }
 
 bool TClientRecipe::Connect(TCustomFtpClient &Client) const
 {
+    switch (FLogin) {
+    case slKeyFile:
+        return Client.ConnectKeyFile(FServer, FUser, FPassword, FKeyFile);
+    case slAgent:
+        return Client.Connect(FServer, FUser, QString());
+    case slPassword:
+        break;
+    }
     return Client.Connect(FServer, FUser, FPassword);
 }

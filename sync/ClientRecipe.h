@@ -4,6 +4,7 @@
 // the engine thread and the pool's further ones alike. A copy of what the
 // profile says, so that no worker ever reads the profile.
 
+#include "Bib.h"
 #include "KtxFtpClient.h"
 
 #include <QString>
@@ -26,7 +27,10 @@ public:
 private:
     TFtpSecurity FSecurity = fsFTP;
     QTimeZone FZone;
+    QString FCharset;
     QString FServer;
     QString FUser;
     QString FPassword;
+    TSshLogin FLogin = slPassword;
+    QString FKeyFile;
 };

@@ -39,6 +39,8 @@ void TComparisonPicture::Clear()
     FLocalFolders.clear();
     FRemoteFolders.clear();
     FRemoteLeftovers = 0;
+    FLocalFiles.clear();
+    FRemoteFiles.clear();
 }
 
 void TComparisonPicture::MarkUnreadable(const QString &RelPath, const QString &Display)

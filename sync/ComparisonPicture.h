@@ -3,17 +3,29 @@
 // What a comparison learnt beside the file list: what one side could not read
 // (nothing at or below it gets an action, in either direction), what the scans
 // passed over on purpose (what the other side has there is not read as
-// deleted), which folders exist on each side, and how many temporary upload
-// names the remote scan left out. Paths are relative, "/"-separated; folders
-// end with "/". They are compared exactly, or without regard to case when the
-// comparison pairs names that way.
+// deleted), which folders exist on each side, how many temporary upload names
+// the remote scan left out, and which of our own leftovers the scans found.
+// Paths are relative, "/"-separated; folders end with "/". They are compared
+// exactly, or without regard to case when the comparison pairs names that way.
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class TComparisonPicture {
 public:
+    // A file of ours in folder Dir: a temporary file of a cut download
+    // (local), a temporary upload or a file a replace moved aside (remote,
+    // Aside). Owner is the name of the file it belongs to, if any.
+    struct TLeftover {
+        QString Dir;
+        QString Name;
+        QString Owner;
+        bool Aside = false;
+    };
+
     void Clear();
     void SetCaseInsensitive(bool On) { FCaseInsensitive = On; }
 
@@ -29,6 +41,11 @@ public:
         return (Remote ? FRemoteFolders : FLocalFolders).contains(RelFolder);
     }
     void AddRemoteLeftovers(int Count) { FRemoteLeftovers += Count; }
+    void AddLeftover(bool Remote, TLeftover Leftover)
+    {
+        (Remote ? FRemoteFiles : FLocalFiles).push_back(std::move(Leftover));
+    }
+    const std::vector<TLeftover> &Leftovers(bool Remote) const { return Remote ? FRemoteFiles : FLocalFiles; }
 
     // RelPath (folder part FolderEnd characters long) or a folder above it,
     // the root included.
@@ -54,4 +71,6 @@ private:
     QSet<QString> FLocalFolders;
     QSet<QString> FRemoteFolders;
     int FRemoteLeftovers = 0;
+    std::vector<TLeftover> FLocalFiles;
+    std::vector<TLeftover> FRemoteFiles;
 };

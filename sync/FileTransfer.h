@@ -24,11 +24,24 @@ struct TUpload {
     bool PartLeftover = false;  // a temporary name of an earlier run exists
 };
 
-// RenameRefused(Why) is called when the server refuses to rename the finished
-// temporary file (not a lost connection), before the file is sent again
-// under its name; from then on the run uploads directly.
+// What an upload learnt besides its outcome.
+struct TUploadNotes {
+    // Why the server refused to rename this file's finished temporary upload,
+    // after a second try and under a second temporary name; empty when not.
+    QString RenameRefused;
+    // It refused to rename a probe file of our own as well: the server
+    // cannot rename, and the file is to be sent again directly.
+    bool ServerCannotRename = false;
+};
+
+// Sends a file under a temporary name and renames it to its name, so that a
+// cut upload never leaves a part under the final name. A direct upload (the
+// server cannot rename) is checked by the size the server then reports, and
+// what a failed one left is deleted when the connection still works.
+// NoRenameKnown answers whether the run already knows that the server cannot
+// rename; a refusal then needs no further tries.
 TJobOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, const TProgressProc2 &Progress,
-                const std::function<bool()> &Cancelled, const std::function<void(const QString &Why)> &RenameRefused);
+                   const std::function<bool()> &NoRenameKnown, TUploadNotes &Notes);
 
 struct TDownload {
     QString LocalRoot;
@@ -36,9 +49,8 @@ struct TDownload {
     QString LocalPath;
     QString RemotePath;
     TDateTime RemoteDate = 0;
-    QString Shown;      // Path + Filename, for the log
 };
 
-TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, TLogger *Logger, const TProgressProc2 &Progress);
+TJobOutcome Download(TCustomFtpClient &Ftp, const TDownload &Job, const TProgressProc2 &Progress);
 
 } // namespace FileTransfer

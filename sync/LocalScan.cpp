@@ -158,8 +158,13 @@ void TLocalScan::Entry(int Fd, const char *RawName, unsigned char Type, const QS
     struct stat St {};
     if (!IsFolder) {
         // A leftover of an interrupted download is ours, not the user's file.
-        if (FileName.startsWith(u'.') && FileName.endsWith(TSyncEngine::PartSuffix))
+        if (FileName.startsWith(u'.') && FileName.endsWith(TSyncEngine::PartSuffix)) {
+            // ".NAME.XXXXXX.veldrun-part"
+            const qsizetype Tail = 7 + TSyncEngine::PartSuffix.size();
+            const QString Owner = FileName.size() > Tail + 1 ? FileName.mid(1, FileName.size() - 1 - Tail) : QString();
+            FPicture.AddLeftover(false, {Dir, FileName, Owner, false});
             return;
+        }
         if ((Type == DT_REG || Type == DT_LNK) && FProfile.SkipExtension(FileName))
             return;
         if (::fstatat(Fd, RawName, &St, AT_SYMLINK_NOFOLLOW) != 0) {

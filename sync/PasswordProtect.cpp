@@ -1,6 +1,7 @@
 #include "PasswordProtect.h"
 
 #include "KtxMisc.h"
+#include "KtxSecretStore.h"
 #include "KtxSettings.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString ProtectedPrefix = u"enc1:"_s;
+const QString KeyringPrefix = u"keyring:"_s;
 constexpr size_t KeySize = crypto_secretbox_KEYBYTES;
 
 void InitSodium()
@@ -97,9 +99,38 @@ QString SecretKeyFile()
     return UserConfigFolder() + u"secret.key"_s;
 }
 
+bool IsKeyringPassword(const QString &Stored)
+{
+    return Stored.startsWith(KeyringPrefix) && Stored.size() > KeyringPrefix.size();
+}
+
 bool IsProtectedPassword(const QString &Stored)
 {
-    return Stored.startsWith(ProtectedPrefix);
+    return Stored.startsWith(ProtectedPrefix) || IsKeyringPassword(Stored);
+}
+
+QString StorePassword(const QString &Password, const QString &ProfileName, const QString &Previous)
+{
+    if (TSecretStore *Store = SecretStore()) {
+        QString Key = IsKeyringPassword(Previous) ? Previous.mid(KeyringPrefix.size()) : QString();
+        if (Key.isEmpty()) {
+            // Several settings folders may hold a profile of the same name.
+            unsigned char Tag[4];
+            InitSodium();
+            randombytes_buf(Tag, sizeof Tag);
+            Key = ProfileName + u" #"_s
+                + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Tag), sizeof Tag).toHex());
+        }
+        if (Store->Write(Key, Password))
+            return KeyringPrefix + Key;
+    }
+    return ProtectPassword(Password);
+}
+
+void ForgetStoredPassword(const QString &Stored)
+{
+    if (TSecretStore *Store = SecretStore(); Store && IsKeyringPassword(Stored))
+        Store->Remove(Stored.mid(KeyringPrefix.size()));
 }
 
 QString ProtectPassword(const QString &Password)
@@ -127,7 +158,13 @@ QString ProtectPassword(const QString &Password)
 
 QString UnprotectPassword(const QString &Stored)
 {
-    if (!IsProtectedPassword(Stored))
+    if (IsKeyringPassword(Stored)) {
+        QString Secret;
+        TSecretStore *Store = SecretStore();
+        return Store && Store->Read(Stored.mid(KeyringPrefix.size()), Secret) == TSecretStore::srFound ? Secret
+                                                                                                       : QString();
+    }
+    if (!Stored.startsWith(ProtectedPrefix))
         return DecodePassword(Stored, QString(), etHex);
 
     const auto Decoded = QByteArray::fromBase64Encoding(Stored.mid(ProtectedPrefix.size()).toLatin1(),

@@ -26,11 +26,23 @@ QString SecretKeyFile();
 // Raises EPasswordProtect when there is no usable key.
 QString ProtectPassword(const QString &Password);
 
-// The password of a stored value: the protected form is opened with the key;
-// a legacy hexadecimal value is decoded; anything else, or a value that does
-// not open (other key, damaged text), gives the empty text so the user is
-// asked. Never creates the key file.
+// The password of a stored value: one in the keyring ("keyring:" + its key
+// there) is read from the secret store; the protected form is opened with
+// the key; a legacy hexadecimal value is decoded; anything else, or a value
+// that does not open (other key, damaged text, no keyring), gives the empty
+// text so the user is asked. Never creates the key file.
 QString UnprotectPassword(const QString &Stored);
 
-// True when Stored is in the protected form (whether or not it opens).
+// True when Stored is in the keyring or the protected form (whether or not it
+// opens).
 bool IsProtectedPassword(const QString &Stored);
+bool IsKeyringPassword(const QString &Stored);
+
+// The value to store for a profile's password: in the secret store (see
+// KtxSecretStore.h) where one is set and takes it, under the key of
+// Previous (the value stored so far) or a new one named after the profile;
+// else the protected form. Raises EPasswordProtect as ProtectPassword does.
+QString StorePassword(const QString &Password, const QString &ProfileName, const QString &Previous);
+
+// Removes the keyring entry that Stored names; other values need nothing.
+void ForgetStoredPassword(const QString &Stored);

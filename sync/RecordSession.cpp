@@ -156,6 +156,15 @@ void TRecordSession::Propose(TFileNode &Node, const THomeProfile *Profile, const
         Node.Action = ProposalWithoutRecord(Node, DeleteRemote);
         return;
     }
+    // Our upload of this file went straight to its name and was cut off: the
+    // server's copy may be a part. The local file goes up again; nothing is
+    // ever downloaded over it.
+    if (FRecord->UploadsInProgress().contains(Path)) {
+        Keep(Node);
+        Node.Action = Local.Exists ? acPump : acNone;
+        Node.Conflict = !Local.Exists;
+        return;
+    }
     // Gone from the server with our own temporary upload beside it: a replace
     // that was cut off between removing the old copy and renaming the new one
     // (SFTP cannot rename onto a file). Nobody deleted it; it goes up again.

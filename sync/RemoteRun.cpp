@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +34,7 @@ TJobOutcome Classified(TJobOutcome Outcome, const TCustomFtpClient &Client)
 
 void TSyncEngine::RunRemoteActions(TConnectionPool &Pool, const std::vector<TRemoteJob> &Jobs, TRunContext &Run)
 {
+    Run.DirectUploads = Run.DirectUploads || FServersWithoutRename.contains(RenameKey(*FCurProfile));
     // Read by the workers: it lives longer than the pool's jobs.
     std::atomic<bool> DirectUploads{Run.DirectUploads};
     const auto KeepAlive = [&] {
@@ -42,23 +44,32 @@ void TSyncEngine::RunRemoteActions(TConnectionPool &Pool, const std::vector<TRem
     };
     MakeRemoteFolders(Pool, Jobs, KeepAlive);
 
-    size_t Posted = 0;
-    for (const TRemoteJob &Job : Jobs) {
-        if (Cancelled() || Pool.Alive() == 0)
+    // Uploads the server would not rename go again, directly, once it is
+    // known that it renames nothing.
+    std::vector<TRemoteJob> Round = Jobs;
+    bool Incomplete = false;
+    while (!Round.empty()) {
+        size_t Posted = 0;
+        for (const TRemoteJob &Job : Round) {
+            if (Cancelled() || Pool.Alive() == 0)
+                break;
+            ++Posted;
+            PostRemoteJob(Pool, Job, DirectUploads, Run);
+            Pool.WaitForRoom(KeepAlive);
+        }
+        Pool.WaitUntil([] { return false; }, KeepAlive);
+        Incomplete = Pool.Alive() == 0 && (Pool.Pending() > 0 || Posted < Round.size());
+        Round = std::exchange(Run.Again, {});
+        if (Incomplete || Cancelled())
             break;
-        ++Posted;
-        PostRemoteJob(Pool, Job, DirectUploads, Run);
-        Pool.WaitForRoom(KeepAlive);
     }
-    Pool.WaitUntil([] { return false; }, KeepAlive);
 
-    if (Pool.Alive() == 0 && (Pool.Pending() > 0 || Posted < Jobs.size()) && !Cancelled()) {
+    if (Incomplete && !Cancelled()) {
         Run.ConnectionGone = true;
         TLogger::Log(Run.Logger,
                      u"Die Verbindung zum Server ist verloren; die übrigen Dateien bleiben unbearbeitet."_s, ltError);
     }
     Pool.Stop(KeepAlive);
-    Run.DirectUploads = Run.DirectUploads || DirectUploads;
 }
 
 void TSyncEngine::MakeRemoteFolders(TConnectionPool &Pool, const std::vector<TRemoteJob> &Jobs,
@@ -107,10 +118,10 @@ void TSyncEngine::MakeRemoteFolders(TConnectionPool &Pool, const std::vector<TRe
 // What a remote job hands back to the engine thread.
 struct TSyncEngine::TRemoteResult {
     TJobOutcome Outcome;
-    QString RenameRefused; // why the server refused a rename, or empty
+    FileTransfer::TUploadNotes Upload;
 };
 
-TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFileNode &Node,
+TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFileNode &Node, bool Direct,
                                                const std::shared_ptr<TRunProgress::TTransfer> &Transfer,
                                                const std::shared_ptr<TRemoteResult> &Result,
                                                std::atomic<bool> &DirectUploads) const
@@ -127,16 +138,13 @@ TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFil
         Upload.LocalPath = Node.LocalPath(FFileList.LocalRoot);
         Upload.Target = FFileList.RemoteRoot + FilenameCase(Node.Path + Node.Filename);
         Upload.PartLeftover = Node.RemotePartLeftover;
-        return [Upload, Result, Report, Transfer, &Pool, &DirectUploads](TCustomFtpClient &Client) mutable {
+        // Decided when posted: only then is the file marked in the record.
+        Upload.DirectUploads = Direct;
+        return [Upload, Result, Report, Transfer, &DirectUploads](TCustomFtpClient &Client) {
             Transfer->Started();
-            Upload.DirectUploads = DirectUploads.load();
-            const auto Refused = [&](const QString &Why) {
-                Result->RenameRefused = Why;
-                DirectUploads = true;
-            };
-            const auto IsCancelled = [&Pool] { return Pool.Cancelled(); };
+            const auto Known = [&DirectUploads] { return DirectUploads.load(); };
             Result->Outcome = Classified(
-                FileTransfer::Upload(Client, Upload, Client.Logger(), Report, IsCancelled, Refused), Client);
+                FileTransfer::Upload(Client, Upload, Client.Logger(), Report, Known, Result->Upload), Client);
         };
     }
     case acSuck: {
@@ -146,10 +154,9 @@ TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFil
         Download.LocalPath = Node.LocalPath(FFileList.LocalRoot);
         Download.RemotePath = Node.RemotePath(FFileList.RemoteRoot);
         Download.RemoteDate = Node.RemoteDate;
-        Download.Shown = Node.Path + Node.Filename;
         return [Download, Result, Report, Transfer](TCustomFtpClient &Client) {
             Transfer->Started();
-            Result->Outcome = Classified(FileTransfer::Download(Client, Download, Client.Logger(), Report), Client);
+            Result->Outcome = Classified(FileTransfer::Download(Client, Download, Report), Client);
         };
     }
     default:
@@ -171,32 +178,67 @@ void TSyncEngine::PostRemoteJob(TConnectionPool &Pool, const TRemoteJob &Job, st
 {
     TFileNode &Node = *Job.Node;
     const TFileAction Action = Node.Action;
+    const bool Direct = Action == acPump && Run.DirectUploads;
+    if (Direct && !MarkUploadInProgress(Node, true, Run)) {
+        Book(Node, Action, Job.Row, TJobOutcome::Failure(u"Error: Upload nicht vorgemerkt"_s), Run);
+        return;
+    }
     auto Result = std::make_shared<TRemoteResult>();
     std::shared_ptr<TRunProgress::TTransfer> Transfer;
     if (Action != acDeleteRemote)
         Transfer = FProgress.Begin(Action == acPump ? Node.LocalSize : Node.RemoteSize, Node.Path + Node.Filename);
 
-    Pool.Post(RemoteWork(Pool, Node, Transfer, Result, DirectUploads), [this, &Node, &Run, Row = Job.Row, Action,
-                                                                         Result, Transfer] {
-        FView.ShowCurrentFilename(Node.Path + Node.Filename);
-        if (!Result->RenameRefused.isEmpty())
-            DirectUploadsFromNow(Result->RenameRefused, Run);
-        TJobOutcome &Out = Result->Outcome;
-        if (Transfer)
-            FProgress.End(Transfer, Out.Ok());
-        // A failure the user's cancel caused is no error.
-        if (!Out.Ok() && Cancelled())
-            Out = TJobOutcome::Cancel();
-        if (Action == acPump && Out.Ok()) {
-            Node.FilenameRemote = FilenameCase(Node.Filename);
-            Node.RemotePartLeftover = false;
-        }
-        Book(Node, Action, Row, Out, Run);
-    });
+    Pool.Post(RemoteWork(Pool, Node, Direct, Transfer, Result, DirectUploads),
+              [this, &Node, &Run, &DirectUploads, Job, Action, Result, Transfer] {
+                  FView.ShowCurrentFilename(Node.Path + Node.Filename);
+                  TJobOutcome &Out = Result->Outcome;
+                  if (Transfer)
+                      FProgress.End(Transfer, Out.Ok());
+                  if (Result->Upload.ServerCannotRename && !Cancelled()) {
+                      DirectUploadsFromNow(Result->Upload.RenameRefused, Run);
+                      DirectUploads = true;
+                      Run.Again.push_back(Job); // booked when it has gone again
+                      return;
+                  }
+                  // A failure the user's cancel caused is no error.
+                  if (!Out.Ok() && Cancelled())
+                      Out = TJobOutcome::Cancel();
+                  if (Action == acPump && Out.Ok()) {
+                      Node.FilenameRemote = FilenameCase(Node.Filename);
+                      Node.RemotePartLeftover = false;
+                  }
+                  // Cleared only once the server holds the whole file; a
+                  // failed direct upload stays marked for the next comparison
+                  // (a mark that cannot be cleared only costs an upload).
+                  if (Action == acPump && Out.Ok())
+                      MarkUploadInProgress(Node, false, Run);
+                  Book(Node, Action, Job.Row, Out, Run);
+              });
+}
+
+bool TSyncEngine::MarkUploadInProgress(const TFileNode &Node, bool InProgress, TRunContext &Run)
+{
+    TSyncRecord *Record = FRecordSession.Record();
+    if (!Record || (!InProgress && !Record->UploadsInProgress().contains(Node.Path + Node.Filename)))
+        return true;
+    try {
+        Record->MarkUploadInProgress(Node.Path + Node.Filename, InProgress);
+        return true;
+    } catch (const std::exception &E) {
+        TLogger::Log(Run.Logger, u"Sync-Gedächtnis kann nicht geschrieben werden: "_s + ExceptionMessage(E),
+                     ltError);
+        return false;
+    }
+}
+
+QString TSyncEngine::RenameKey(const THomeProfile &Profile)
+{
+    return TSyncRecordKey::FromProfile(Profile).Text();
 }
 
 void TSyncEngine::DirectUploadsFromNow(const QString &Why, TRunContext &Run)
 {
+    FServersWithoutRename.insert(RenameKey(*FCurProfile));
     if (Run.DirectUploads)
         return;
     Run.DirectUploads = true;

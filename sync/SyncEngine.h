@@ -135,6 +135,8 @@ public:
     static constexpr int MassDeletionMinimum = 10;
     // Ends of temporary upload names; never shown as remote files.
     static inline const QString PartSuffix = QStringLiteral(".veldrun-part");
+    // End of the name a replace moves the old remote file to until it is done.
+    static inline const QString AsideSuffix = QStringLiteral(".veldrun-old");
 
     // What the last comparison and run came to, for front ends that report it.
     struct TRunOutcome {
@@ -278,9 +280,11 @@ private:
     // rather than allowed to clear the list under the running one.
     bool CheckIdle(const char *Where) const;
     void AssertState() const;
-    // The profile's password, asked for when it has none; false when the
-    // user cancelled.
+    // The profile's password, asked for when it has none and its login needs
+    // one (not for the agent, nor for a key file without a passphrase);
+    // false when the user cancelled or the key file cannot be used.
     bool EnsurePassword();
+    bool EnsurePassphrase(THomeProfile &Profile);
     // The log file part of the running operation's logger, or none.
     TLogger *OperationFileLogger() const;
 
@@ -345,15 +349,25 @@ private:
                        TRunContext &Run);
     struct TRemoteResult;
     // The worker's part of a remote job: plain data in, Result out.
-    std::function<void(TCustomFtpClient &)> RemoteWork(TConnectionPool &Pool, const TFileNode &Node,
+    std::function<void(TCustomFtpClient &)> RemoteWork(TConnectionPool &Pool, const TFileNode &Node, bool Direct,
                                                        const std::shared_ptr<TRunProgress::TTransfer> &Transfer,
                                                        const std::shared_ptr<TRemoteResult> &Result,
                                                        std::atomic<bool> &DirectUploads) const;
     void DirectUploadsFromNow(const QString &Why, TRunContext &Run);
+    // Sets or clears Node's "upload in progress" mark in the record (none:
+    // nothing to do); false, logged, when the record cannot take it.
+    bool MarkUploadInProgress(const TFileNode &Node, bool InProgress, TRunContext &Run);
+    // The servers that cannot rename are known by this for the session.
+    static QString RenameKey(const THomeProfile &Profile);
     // The one place that books a finished job: the node's result, the error
     // count, the sync record and the grid.
     void Book(TFileNode &Node, TFileAction Action, int Row, const TJobOutcome &Outcome, TRunContext &Run);
     void ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk);
+    // Removes the leftovers the comparison found that the run did not need;
+    // Ftp is null when the server cannot be reached.
+    void RemoveLeftovers(TCustomFtpClient *Ftp, TRunContext &Run);
+    void RemoveRemoteLeftovers(TCustomFtpClient &Ftp, TRunContext &Run);
+    bool HasRemovableLeftovers();
     QString FilenameCase(const QString &Name) const;
     void ShowProgress();
 
@@ -372,6 +386,8 @@ private:
     // no comparison made it.
     QString FComparedFor;
     TRecordSession FRecordSession;
+    // RenameKey of the servers found not to rename in this session.
+    QSet<QString> FServersWithoutRename;
     TRunProgress FProgress;
     // Lower-cased local path to its node, during a remote scan with
     // "Lowercase"; null for a path two local files share.

@@ -83,7 +83,8 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
             OnFolder(Sub);
             continue;
         }
-        const bool Leftover = Entry->Filename.endsWith(PartSuffix);
+        const bool Aside = Entry->Filename.endsWith(AsideSuffix);
+        const bool Leftover = Aside || Entry->Filename.endsWith(PartSuffix);
         if (!Leftover && FCurProfile && FCurProfile->SkipExtension(Entry->Filename))
             continue;
 
@@ -100,12 +101,15 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
             P = Dir;
         }
 
-        // Our own temporary upload names are never remote files; the
-        // next upload of the file they belong to replaces them.
+        // Our own temporary upload names and the files a replace moved
+        // aside are never remote files; the run removes them once it does
+        // not need them.
         if (Leftover) {
-            ++Leftovers;
-            if (TFileNode *Owner = FFileList.FindFile(P, Entry->Filename.chopped(PartSuffix.size())))
-                Owner->RemotePartLeftover = true;
+            Leftovers += Aside ? 0 : 1;
+            const QString Owner = Entry->Filename.chopped((Aside ? AsideSuffix : PartSuffix).size());
+            if (TFileNode *Node = FFileList.FindFile(P, Owner))
+                Node->RemotePartLeftover = true;
+            FPicture.AddLeftover(true, {P, Entry->Filename, Owner, Aside});
             continue;
         }
 

@@ -8,6 +8,7 @@
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "RecordSession.h"
+#include "SshKeyFile.h"
 #include "SyncEngineOperation.h"
 #include "SyncEngineRunContext.h"
 #include "SyncEngineTime.h"
@@ -33,13 +34,51 @@ QString TSyncEngine::FilenameCase(const QString &Name) const
 
 bool TSyncEngine::EnsurePassword()
 {
-    if (!FCurProfile->Password.isEmpty())
+    THomeProfile &Profile = *FCurProfile;
+    switch (Profile.Login()) {
+    case slAgent:
         return true;
-    const QString Password = FView.AskPassword(FCurProfile->Name);
+    case slKeyFile:
+        return EnsurePassphrase(Profile);
+    case slPassword:
+        break;
+    }
+    if (!Profile.Password.isEmpty())
+        return true;
+    const QString Password = FView.AskPassword(Profile.Name);
     if (Password.isEmpty())
         return false;
-    FCurProfile->Password = Password;
+    Profile.Password = Password;
     return true;
+}
+
+bool TSyncEngine::EnsurePassphrase(THomeProfile &Profile)
+{
+    const QString File = u"\u201E"_s + Profile.KeyFile + u"\u201C"_s;
+    TKeyFileState State = CheckSshKeyFile(Profile.KeyFile, Profile.Password);
+    if (State == kfNeedsPassphrase) {
+        const QString Passphrase = FView.AskPassword(Profile.Name);
+        if (Passphrase.isEmpty())
+            return false;
+        State = CheckSshKeyFile(Profile.KeyFile, Passphrase);
+        if (State == kfUsable)
+            Profile.Password = Passphrase;
+    }
+    switch (State) {
+    case kfUsable:
+        return true;
+    case kfWrongPassphrase:
+        // A stored one too: asked for again next time, not tried on the server.
+        Profile.Password.clear();
+        FView.Notify(TNoticeKind::Warning, u"Verbindungsaufbau fehlgeschlagen"_s,
+                     u"Die Passphrase öffnet die Schlüsseldatei "_s + File + u" nicht."_s);
+        return false;
+    default:
+        FView.Notify(TNoticeKind::Warning, u"Verbindungsaufbau fehlgeschlagen"_s,
+                     u"Die Schlüsseldatei "_s + File + u" lässt sich nicht lesen oder ist kein privater "
+                                                        u"SSH-Schlüssel."_s);
+        return false;
+    }
 }
 
 bool TSyncEngine::NeedsServer(const TFileNode &Node)
@@ -85,7 +124,8 @@ void TSyncEngine::DoIt(TFileAction DoOnly, bool ShowSummaryWhenOk)
         Run.Bytes += Node->Action == acPump ? Node->LocalSize : Node->Action == acSuck ? Node->RemoteSize : 0;
         Run.RemoteFiles += NeedsServer(*Node) ? 1 : 0;
     }
-    if (NothingToDo) {
+    // Leftovers alone are work too: nothing else would ever remove them.
+    if (NothingToDo && !HasRemovableLeftovers()) {
         FView.Notify(TNoticeKind::Warning, QString(), u"Es gibt nichts zu tun."_s);
         return;
     }
@@ -126,20 +166,22 @@ bool TSyncEngine::CarryOut(TRunContext &Run)
     TRecordWriter Record(FRecordSession.Record(), Run.Logger);
     Run.Record = &Record;
     const std::vector<TRemoteJob> Remote = RunLocalActions(Run);
-    if (Run.RemoteFiles > 0) {
-        // Never more connections than files: a run of one file needs one login.
-        const int Count = int(std::min<size_t>(size_t(FCurProfile->Connections), Remote.size()));
-        if (!Remote.empty())
-            RunRemoteActions(*Guard.Pool(Count, true), Remote, Run);
-        RemoveEmptiedFolders(Ftp.Connected() ? &Ftp : nullptr, Run.Logger);
+    // Never more connections than files: a run of one file needs one login.
+    const int Count = int(std::min<size_t>(size_t(FCurProfile->Connections), Remote.size()));
+    if (!Remote.empty())
+        RunRemoteActions(*Guard.Pool(Count, true), Remote, Run);
+    bool Online = Run.RemoteFiles > 0 && !Run.ConnectionGone;
+    if (Run.RemoteFiles == 0 && !Cancelled() && !FPicture.Leftovers(true).empty())
+        Online = Guard.Connect();
+    RemoveLeftovers(Online ? &Ftp : nullptr, Run);
+    RemoveEmptiedFolders(Online && Ftp.Connected() ? &Ftp : nullptr, Run.Logger);
+    if (Run.RemoteFiles > 0 || Online) {
         try {
             Ftp.Disconnect();
         } catch (...) {
             // A connection that is already gone needs no goodbye.
         }
     }
-    if (Run.RemoteFiles == 0)
-        RemoveEmptiedFolders(nullptr, Run.Logger);
     Record.Flush();
     FView.FitResultColumn();
     Guard.Leave();
@@ -218,6 +260,70 @@ void TSyncEngine::Book(TFileNode &Node, TFileAction Action, int Row, const TJobO
     if (!Node.TransferResult.isEmpty())
         FView.ShowTransferResult(Row, Node.TransferResult);
     ShowProgress();
+}
+
+namespace {
+
+// Whether a leftover of ours can go: all but the old copy a cut replace moved
+// aside while the file it belongs to is missing on the server, where it is
+// the only copy. Owner is the node of the file it belongs to, if any.
+bool Removable(const TComparisonPicture::TLeftover &Leftover, const TFileNode *Owner)
+{
+    return !Leftover.Aside || (Owner && !Owner->FilenameRemote.isEmpty());
+}
+
+} // namespace
+
+bool TSyncEngine::HasRemovableLeftovers()
+{
+    if (!FPicture.Leftovers(false).empty())
+        return true;
+    for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(true))
+        if (Removable(L, FFileList.FindFile(L.Dir, L.Owner)))
+            return true;
+    return false;
+}
+
+void TSyncEngine::RemoveLeftovers(TCustomFtpClient *Ftp, TRunContext &Run)
+{
+    if (Cancelled())
+        return;
+    // A download makes a temporary file of its own: the ones found are never needed.
+    const QString &LR = FFileList.LocalRoot;
+    int Removed = 0;
+    for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(false))
+        Removed += TransferLocal::DeleteFile(LR, L.Dir, LR + L.Dir + L.Name) ? 1 : 0;
+    if (Removed > 0)
+        TLogger::Log(Run.Logger, u"Reste abgebrochener Downloads entfernt: "_s + QString::number(Removed), ltInfo);
+    if (Ftp && Ftp->Connected())
+        RemoveRemoteLeftovers(*Ftp, Run);
+}
+
+void TSyncEngine::RemoveRemoteLeftovers(TCustomFtpClient &Ftp, TRunContext &Run)
+{
+    int Removed = 0;
+    for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(true)) {
+        if (Cancelled() || !Ftp.Connected())
+            break;
+        const TFileNode *Owner = L.Owner.isEmpty() ? nullptr : FFileList.FindFile(L.Dir, L.Owner);
+        // An upload of its file in this run has replaced it or will.
+        if (!L.Aside && Owner && Owner->Action == acPump)
+            continue;
+        const QString Path = FFileList.RemoteRoot + L.Dir + L.Name;
+        if (!Removable(L, Owner)) {
+            TLogger::Log(Run.Logger, u"Zur Seite gelegte alte Fassung bleibt, die Datei fehlt auf dem Server: "_s + Path,
+                         ltWarning);
+            continue;
+        }
+        try {
+            Removed += Ftp.DeleteFile(Path) ? 1 : 0;
+        } catch (const std::exception &) {
+            // Left for the next run.
+        }
+    }
+    if (Removed > 0)
+        TLogger::Log(Run.Logger, u"Reste abgebrochener Uploads auf dem Server entfernt: "_s + QString::number(Removed),
+                     ltInfo);
 }
 
 void TSyncEngine::ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk)

@@ -4,7 +4,15 @@
 
 #include "SyncEngine.h"
 
+#include <vector>
+
 class TRecordWriter;
+
+// A file of the run that needs the server, and its row in the grid.
+struct TSyncEngine::TRemoteJob {
+    TFileNode *Node = nullptr;
+    int Row = 0;
+};
 
 struct TSyncEngine::TRunContext {
     TFileAction DoOnly = acNone;
@@ -17,14 +25,10 @@ struct TSyncEngine::TRunContext {
     int Errors = 0;
     // The server refused to rename a finished temporary upload: upload in place.
     bool DirectUploads = false;
+    // Uploads to send again, directly, now that the server is known not to rename.
+    std::vector<TRemoteJob> Again;
     // The run ended early: no connection was left.
     bool ConnectionGone = false;
-};
-
-// A file of the run that needs the server, and its row in the grid.
-struct TSyncEngine::TRemoteJob {
-    TFileNode *Node = nullptr;
-    int Row = 0;
 };
 
 namespace SyncEngineRun {

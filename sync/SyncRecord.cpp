@@ -24,7 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Bumped when the tables change; a record of another version is moved aside.
+// Bumped when the tables change; a record of another version is left alone
+// and reported lost: a newer program may still need it.
 constexpr int SchemaVersion = 1;
 
 // The journal and shared-memory files that belong to a database file.
@@ -156,6 +157,10 @@ QString TSyncRecordKey::Text() const
     QString Result = u"trees;"_s;
     for (const QString &Part : TProfileLock::TreeParts(LocalRoot, Server, Security, User, RemoteRoot))
         AppendField(Result, Part);
+    // The zone decides what times the recorded LIST lines stood for: read in
+    // another one, every file of the other season would look changed.
+    if (!ServerTimeZone.isEmpty())
+        AppendField(Result, ServerTimeZone);
     return Result;
 }
 
@@ -368,8 +373,9 @@ TSyncRecord::TOpenResult TSyncRecord::TryOpen(QString &Why)
     } else if (!*Ours) {
         return Refuse(TOpenResult::Foreign, u"gehört zu anderen Ordnern"_s);
     }
-    if (!LoadEntries()) {
+    if (!LoadEntries() || !LoadUploads()) {
         FEntries.clear();
+        FUploads.clear();
         return Refuse(TOpenResult::Damaged, u"beschädigt"_s);
     }
     if (!PrepareStatements())

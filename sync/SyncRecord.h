@@ -10,6 +10,7 @@
 #include "KtxTypes.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -36,10 +37,10 @@ private:
 };
 
 // What identifies the pair of trees a record belongs to: local root, server,
-// user and remote root, spelt as the profile lock spells them. Profiles that
-// name the same trees share one record, and a renamed profile keeps its own.
-// The other fields only find records of older versions, which were made per
-// profile and named it.
+// user and remote root, spelt as the profile lock spells them, and the zone a
+// LIST server's times are read in. Profiles that name the same trees share
+// one record, and a renamed profile keeps its own. The profile name and the
+// protocol only find records of older versions, which were made per profile.
 struct TSyncRecordKey {
     QString ProfileName;
     QString LocalRoot;
@@ -53,8 +54,8 @@ struct TSyncRecordKey {
 
     static TSyncRecordKey FromProfile(const THomeProfile &Profile);
     // The canonical text stored in the database and hashed into its file
-    // name: the parts of TProfileLock::TreeParts, each length-prefixed so
-    // that no two keys share a text.
+    // name: the parts of TProfileLock::TreeParts and the server zone, each
+    // length-prefixed so that no two keys share a text.
     QString Text() const;
     // The text the older records stored: the profile name, host in lower case
     // with its port, roots without trailing "/", protocol and server zone.
@@ -152,6 +153,14 @@ public:
     // differs from the current state is written.
     void ReplaceAll(const TSyncRecordEntries &Entries);
 
+    // Files whose upload went straight to the final remote name and was not
+    // confirmed: what the server holds under that name may be a part. Each
+    // change is its own transaction, written before it returns; throws
+    // ESyncRecord (nothing changed) on failure. Kept apart from the entries:
+    // a comparison that replaces them leaves the marks alone.
+    const QSet<QString> &UploadsInProgress() const { return FUploads; }
+    void MarkUploadInProgress(const QString &Path, bool InProgress);
+
     // Removes the record of Key's trees with its marker, and the older
     // versions' records of the same trees: the next comparison is a first
     // one. Folder defaults to RecordFolder().
@@ -178,6 +187,7 @@ private:
     // then); false: another key; none: damaged.
     std::optional<bool> KeyMatches();
     bool LoadEntries();
+    bool LoadUploads();
     bool PrepareStatements();
     void Write(const std::vector<TSyncRecordBatch::TChange> &Changes);
     void FinalizeStatements();
@@ -192,6 +202,7 @@ private:
     sqlite3_stmt *FPut = nullptr;
     sqlite3_stmt *FRemove = nullptr;
     TSyncRecordEntries FEntries;
+    QSet<QString> FUploads;
 
     // Case-folded path to path, for MatchingPath; an empty value marks two
     // paths that fold alike. Built by the first miss after a change.

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,34 +76,6 @@ void FileTimes(TDateTime Time, struct timespec (&Times)[2])
     Times[0].tv_nsec = UTIME_OMIT;
     Times[1].tv_sec = time_t(Secs);
     Times[1].tv_nsec = long((Msecs - Secs * 1000) * 1000000);
-}
-
-// Temporary files of earlier downloads of the same file whose process was
-// killed: ".NAME.XXXXXX.veldrun-part" beside it. Nothing else removes them.
-int RemoveLeftovers(const QByteArray &Target, const QByteArray &Keep)
-{
-    const qsizetype Slash = Target.lastIndexOf('/');
-    const QByteArray Folder = Target.left(Slash + 1);
-    const QByteArray Prefix = '.' + Target.mid(Slash + 1) + '.';
-    const QByteArray Suffix = ".veldrun-part";
-    DIR *Dir = ::opendir(Folder.isEmpty() ? "." : Folder.constData());
-    if (!Dir)
-        return 0;
-    QList<QByteArray> Stale;
-    while (const dirent *Entry = ::readdir(Dir)) {
-        const QByteArray Name(Entry->d_name);
-        if (Name.size() == Prefix.size() + 6 + Suffix.size() && Name.startsWith(Prefix) && Name.endsWith(Suffix)
-            && Folder + Name != Keep)
-            Stale.append(Folder + Name);
-    }
-    ::closedir(Dir);
-    int Removed = 0;
-    for (const QByteArray &Path : Stale) {
-        struct stat St;
-        if (::lstat(Path.constData(), &St) == 0 && S_ISREG(St.st_mode) && ::unlink(Path.constData()) == 0)
-            ++Removed;
-    }
-    return Removed;
 }
 
 QStringList Parts(const QString &RelPath)
@@ -240,7 +211,6 @@ void TReplaceFile::Commit(TDateTime Time)
     if (::rename(FTemp.constData(), FTarget.constData()) != 0)
         throw EOSError(errno, Target);
     FDone = true;
-    FLeftoversRemoved = RemoveLeftovers(FTarget, FTemp);
 }
 
 } // namespace TransferLocal

@@ -49,6 +49,9 @@ private:
 // A new version of a local file, written to a temporary file in the same
 // folder. Commit gives it the time and puts it in place of the file in one
 // rename; without Commit the temporary file is removed and the old file stays.
+// What a killed process left (".NAME.XXXXXX.veldrun-part") the local scan
+// finds and the run removes: looking for it here would read the whole folder
+// for every file.
 class TReplaceFile {
 public:
     explicit TReplaceFile(const QString &Path);
@@ -60,16 +63,12 @@ public:
     // Time 0 leaves the time of the new file as it is. Raises on failure, and
     // the old file then stays.
     void Commit(TDateTime Time);
-    // Leftovers of earlier, killed downloads of the same file that Commit
-    // removed.
-    int LeftoversRemoved() const { return FLeftoversRemoved; }
 
 private:
     QByteArray FTarget;
     QByteArray FTemp;
     QFile FFile;
     bool FDone = false;
-    int FLeftoversRemoved = 0;
 };
 
 } // namespace TransferLocal

@@ -6,7 +6,6 @@
 #include "KtxFtpClient.h"
 #include "KtxMisc.h"
 #include "KtxVCL.h"
-#include "PasswordForm.h"
 #include "ServerAddress.h"
 #include "ProfileProbe.h"
 #include "ServerTimeZone.h"
@@ -14,6 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -78,24 +79,6 @@ QStringList MemoLines(const QPlainTextEdit *Memo)
     return Text.isEmpty() ? QStringList() : Text.split(u'\n');
 }
 
-// Ends the wait cursor and removes status texts also when a client raises.
-struct TWaitGuard {
-    TWaitGuard() { BeginWait(); }
-    ~TWaitGuard() { EndWait(); }
-};
-
-struct TStatusGuard {
-    TStatusGuard(const QString &Text, QObject *Form) { PushStatus(Text, Form, taCenter); }
-    ~TStatusGuard() { Close(); }
-    void Close()
-    {
-        if (Open)
-            PopStatus();
-        Open = false;
-    }
-    bool Open = true;
-};
-
 } // namespace
 
 TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : MainForm())
@@ -148,7 +131,8 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
     EdtPassword = NewEdit(u"EdtPassword", TshGeneral);
     EdtPassword->setEchoMode(QLineEdit::Password);
     EdtPassword->setStyleSheet(u"QLineEdit { lineedit-password-character: 42; }"_s); // "*"
-    G->addWidget(NewLabel(u"Passwort"_s, TshGeneral), r, 0);
+    LblPassword = NewLabel(u"Passwort"_s, TshGeneral);
+    G->addWidget(LblPassword, r, 0);
     G->addWidget(EdtPassword, r++, 1);
     ChkSavePassword = NewCheck(u"ChkSavePassword", u"Passwort speichern"_s, TshGeneral);
     G->addWidget(ChkSavePassword, r++, 1);
@@ -163,6 +147,22 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
     G->addWidget(NewLabel(u"FTP-Security"_s, TshGeneral), r, 0);
     G->addWidget(CmbFtpSecurity, r, 1);
     G->addWidget(BtnTestFtpSecurity, r++, 2);
+    CmbSshLogin = new QComboBox(TshGeneral);
+    CmbSshLogin->setObjectName(u"CmbSshLogin"_s);
+    CmbSshLogin->addItem(u"Passwort"_s, int(slPassword));
+    CmbSshLogin->addItem(u"Schlüsseldatei"_s, int(slKeyFile));
+    CmbSshLogin->addItem(u"SSH-Agent"_s, int(slAgent));
+    CmbSshLogin->setToolTip(u"Nur für SFTP. Passwort: zuerst die Schlüssel aus ssh-agent und ~/.ssh, dann das "
+                            u"Passwort. Schlüsseldatei: die Datei unten, das Passwort-Feld ist ihre Passphrase. "
+                            u"SSH-Agent: nur die Schlüssel aus ssh-agent und ~/.ssh, ohne Passwort."_s);
+    G->addWidget(NewLabel(u"SSH-Anmeldung"_s, TshGeneral), r, 0);
+    G->addWidget(CmbSshLogin, r++, 1);
+    EdtKeyFile = NewEdit(u"EdtKeyFile", TshGeneral);
+    EdtKeyFile->setPlaceholderText(u"~/.ssh/id_ed25519"_s);
+    BtnSelKeyFile = NewButton(u"BtnSelKeyFile", u"..."_s, TshGeneral);
+    G->addWidget(NewLabel(u"Schlüsseldatei"_s, TshGeneral), r, 0);
+    G->addWidget(EdtKeyFile, r, 1);
+    G->addWidget(BtnSelKeyFile, r++, 2);
     G->setRowMinimumHeight(r++, 2 * u);
     G->addWidget(NewLabel(u"Wurzel-Ordner"_s, TshGeneral, true), r++, 0, 1, 3);
     EdtLocalRoot = NewEdit(u"EdtLocalRoot", TshGeneral);
@@ -308,6 +308,9 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
     connect(BtnOK, &QPushButton::clicked, this, &TFrmProfile::BtnOKClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(BtnSelLocalDir, &QPushButton::clicked, this, &TFrmProfile::BtnSelLocalDirClick);
+    connect(BtnSelKeyFile, &QPushButton::clicked, this, &TFrmProfile::BtnSelKeyFileClick);
+    connect(CmbFtpSecurity, &QComboBox::currentIndexChanged, this, &TFrmProfile::UpdateLoginControls);
+    connect(CmbSshLogin, &QComboBox::currentIndexChanged, this, &TFrmProfile::UpdateLoginControls);
     // A client may raise instead of answering false; the message reaches the user
     // here, because an exception must not unwind through the event loop.
     auto Guarded = [this](void (TFrmProfile::*Handler)()) {
@@ -336,6 +339,9 @@ void TFrmProfile::FillControls()
     ChkSavePassword->setChecked(p.SavePassword);
     const int Index = CmbFtpSecurity->findData(int(p.FtpSecurity));
     CmbFtpSecurity->setCurrentIndex(Index >= 0 ? Index : 0);
+    CmbSshLogin->setCurrentIndex(CmbSshLogin->findData(int(p.SshLogin)));
+    EdtKeyFile->setText(p.KeyFile);
+    UpdateLoginControls();
     EdtLocalRoot->setText(p.LocalRoot);
     EdtRemoteRoot->setText(p.RemoteRoot);
     EdtTestFilename->setText(p.TestFilename);
@@ -360,6 +366,8 @@ void TFrmProfile::StoreControls()
     p.Password = EdtPassword->text();
     p.SavePassword = ChkSavePassword->isChecked();
     p.FtpSecurity = CmbFtpSecurity->currentIndex() < 0 ? fsFTP : TFtpSecurity(CmbFtpSecurity->currentData().toInt());
+    p.SshLogin = TSshLogin(CmbSshLogin->currentData().toInt());
+    p.KeyFile = EdtKeyFile->text();
     p.LocalRoot = EdtLocalRoot->text();
     p.RemoteRoot = EdtRemoteRoot->text();
     p.TestFilename = EdtTestFilename->text();
@@ -391,7 +399,8 @@ bool TFrmProfile::Execute(THomeProfile &TheProfile)
 
 void TFrmProfile::BtnOKClick()
 {
-    for (QLineEdit *e : {EdtProfile, EdtLocalRoot, EdtServer, EdtUser, EdtRemoteRoot, EdtTestFilename, EdtIgnoreDirStart})
+    for (QLineEdit *e : {EdtProfile, EdtLocalRoot, EdtServer, EdtUser, EdtRemoteRoot, EdtTestFilename, EdtIgnoreDirStart,
+                         EdtKeyFile})
         TrimEditText(e);
     QStringList Dirs = MmoIgnoreDirs->toPlainText().split(u'\n');
     THomeProfile::SlashIgnoreDirs(Dirs);
@@ -409,6 +418,14 @@ void TFrmProfile::BtnOKClick()
     }
     if (!SplitServerField())
         return;
+    if (SelectedLogin() == slKeyFile && EdtKeyFile->text().isEmpty()) {
+        MsgBox(u"Bitte geben Sie die Schlüsseldatei für die SSH-Anmeldung an."_s, mbIconWarning, this);
+        PageControl->setCurrentIndex(0);
+        EdtKeyFile->setFocus();
+        return;
+    }
+    if (EdtKeyFile->text().startsWith(u"~/"_s))
+        EdtKeyFile->setText(QDir::homePath() + EdtKeyFile->text().mid(1));
     CmbServerTimeZone->setCurrentText(CmbServerTimeZone->currentText().trimmed());
     bool ZoneKnown = true;
     ServerTimeZoneFromName(CmbServerTimeZone->currentText(), &ZoneKnown);
@@ -455,121 +472,35 @@ void TFrmProfile::BtnSelLocalDirClick()
         EdtLocalRoot->setText(Start);
 }
 
-TCustomFtpClient *TFrmProfile::MakeTestClient(int Kind)
+TSshLogin TFrmProfile::SelectedLogin() const
 {
-    TCustomFtpClient *Client = FtpClientClasses[qBound(0, Kind, FtpSecurityCount - 1)](nullptr);
-    Client->SetCertificateQuestion([this](const TCertificateInfo &Info) { return AskAcceptCertificate(Info, this); });
-    Client->SetHostKeyQuestion([this](const THostKeyInfo &Info) { return AskAcceptHostKey(Info, this); });
-    return Client;
+    const bool Sftp = CmbFtpSecurity->currentData().toInt() == fsSFTP;
+    return Sftp ? TSshLogin(CmbSshLogin->currentData().toInt()) : slPassword;
 }
 
-QString TFrmProfile::PasswordForTest()
+void TFrmProfile::UpdateLoginControls()
 {
-    const QString Password = EdtPassword->text();
-    return Password.isEmpty() ? TFrmPassword::Execute(EdtProfile->text()) : Password;
+    const bool Sftp = CmbFtpSecurity->currentData().toInt() == fsSFTP;
+    const TSshLogin Login = SelectedLogin();
+    CmbSshLogin->setEnabled(Sftp);
+    EdtKeyFile->setEnabled(Login == slKeyFile);
+    BtnSelKeyFile->setEnabled(Login == slKeyFile);
+    // The key's passphrase is kept and asked for as a password is.
+    const bool Passphrase = Login == slKeyFile;
+    LblPassword->setText(Passphrase ? u"Passphrase"_s : u"Passwort"_s);
+    ChkSavePassword->setText(Passphrase ? u"Passphrase speichern"_s : u"Passwort speichern"_s);
+    EdtPassword->setEnabled(Login != slAgent);
+    ChkSavePassword->setEnabled(Login != slAgent);
 }
 
-void TFrmProfile::BtnTestFtpClick()
+void TFrmProfile::BtnSelKeyFileClick()
 {
-    if (!SplitServerField())
-        return;
-    const QString Password = PasswordForTest();
-    if (Password.isEmpty())
-        return;
-    TWaitGuard Wait;
-    bool Ok = false;
-    QString Msg;
-    const int Kind = qBound(0, ComboBoxSelectedObject(CmbFtpSecurity), FtpSecurityCount - 1);
-    {
-        std::unique_ptr<TCustomFtpClient> Client(MakeTestClient(Kind));
-        Ok = Client->Connect(EdtServer->text(), EdtUser->text(), Password);
-        if (!Ok)
-            Msg = Client->ConnectMsg();
-    }
-    if (!Ok)
-        MsgBox2(u"Keine Verbindung"_s, Msg, mbIconWarning, this);
-    else
-        // Named after the kind that was used: FTPS and SFTP are not "FTP".
-        MsgBox(QString::fromUtf16(FtpSecurityCaptions[Kind]) + u"-Verbindung OK"_s, mbIconInformation, this);
-}
-
-void TFrmProfile::BtnTestFtpSecurityClick()
-{
-    // While a probe runs, the button cancels it.
-    if (FProbe) {
-        FProbe->Cancel();
-        return;
-    }
-    for (QLineEdit *e : {EdtServer, EdtUser, EdtPassword})
-        TrimEditText(e);
-    const QString Password = PasswordForTest();
-    if (Password.isEmpty())
-        return;
-    TStatusGuard Status(u"FTP-Sicherheit ermitteln"_s, this);
-    TProfileProbe Probe(this);
-    FProbe = &Probe;
-    const QList<QWidget *> Frozen = {EdtProfile, PageControl->tabBar(), EdtServer, BtnTestFtp, EdtUser, EdtPassword,
-                                     ChkSavePassword, CmbFtpSecurity, EdtLocalRoot, BtnSelLocalDir, EdtRemoteRoot,
-                                     BtnOK};
-    for (QWidget *W : Frozen)
-        W->setEnabled(false);
-    BtnTestFtpSecurity->setText(u"Abbrechen"_s);
-    const TProbeResult Result = Probe.Run(EdtServer->text(), EdtUser->text(), Password);
-    BtnTestFtpSecurity->setText(u"Ermitteln"_s);
-    for (QWidget *W : Frozen)
-        W->setEnabled(true);
-    FProbe = nullptr;
-    Status.Close();
-    ShowProbeResult(Result);
-}
-
-void TFrmProfile::ShowProbeResult(const TProbeResult &Result)
-{
-    const QString Caption = QString::fromUtf16(FtpSecurityCaptions[Result.Kind]);
-    if (Result.Outcome == poConnected || Result.Outcome == poRefused)
-        CmbFtpSecurity->setCurrentIndex(CmbFtpSecurity->findData(int(Result.Kind)));
-    switch (Result.Outcome) {
-    case poConnected: {
-        QString Text = u"Verbindung mit "_s + Caption + u" hergestellt; \u201E"_s + Caption + u"\u201C ist ausgewählt."_s;
-        if (Result.Kind == fsFTP)
-            Text += u"\nDie Verbindung ist unverschlüsselt: Passwort und Dateien gehen im Klartext über das Netz."_s;
-        MsgBox2(u"FTP-Sicherheit ermittelt"_s, Text, Result.Kind == fsFTP ? mbIconWarning : mbIconInformation, this);
-        break;
-    }
-    case poRefused:
-        if (Result.Failure == cfIdentity && Result.Kind == fsSFTP)
-            MsgBox2(u"Host-Schlüssel nicht angenommen"_s,
-                    u"Der Server spricht SFTP, sein Host-Schlüssel wurde aber nicht angenommen. \u201ESFTP\u201C ist "
-                    u"ausgewählt.\n\n"_s + Result.Message,
-                    mbIconWarning, this);
-        else if (Result.Failure == cfIdentity)
-            MsgBox2(u"Zertifikat nicht angenommen"_s,
-                    u"Der Server bietet FTPS an, sein Zertifikat wurde aber nicht angenommen. \u201EFTPS\u201C ist "
-                    u"ausgewählt; unverschlüsseltes FTP wurde nicht versucht.\n\n"_s + Result.Message,
-                    mbIconWarning, this);
-        else
-            MsgBox2(u"Keine Verbindung"_s,
-                    u"Der Server spricht "_s + Caption + u", die Verbindung kam aber nicht zustande. \u201E"_s + Caption
-                        + u"\u201C ist ausgewählt"_s
-                        + (Result.Kind == fsFTPS ? u"; unverschlüsseltes FTP wurde nicht versucht"_s : QString())
-                        + u".\n\n"_s + Result.Message,
-                    mbIconWarning, this);
-        break;
-    case poPlainDeclined:
-        MsgBox2(u"Keine Verbindung"_s,
-                u"Der Server bietet keine verschlüsselte Verbindung an, und unverschlüsseltes FTP wurde nicht "
-                u"versucht. Die Auswahl bleibt unverändert."_s,
-                mbIconWarning, this);
-        break;
-    case poCancelled:
-        break;
-    case poNoConnection:
-        MsgBox2(u"Keine Verbindung"_s,
-                u"Es konnte mit keiner der Methoden eine Verbindung zum Server aufgebaut werden."_s
-                    + (Result.Message.isEmpty() ? QString() : u"\n\n"_s + Result.Message),
-                mbIconWarning, this);
-        break;
-    }
+    QString Start = EdtKeyFile->text();
+    if (Start.isEmpty())
+        Start = QDir::homePath() + u"/.ssh"_s;
+    const QString File = QFileDialog::getOpenFileName(this, u"Schlüsseldatei auswählen"_s, Start);
+    if (!File.isEmpty())
+        EdtKeyFile->setText(File);
 }
 
 void TFrmProfile::reject()

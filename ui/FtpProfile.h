@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Bib.h"
+
 #include <QDialog>
+
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -13,7 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
-class THomeProfile;
+class QLabel;
 class TProfileProbe;
 struct TProbeResult;
 
@@ -36,8 +40,17 @@ private:
     TFrmProfile();
     void FillControls();
     void StoreControls();
-    // The password of the fields, else asked for; empty when the user gave none.
-    QString PasswordForTest();
+    // What the login of the fields needs: the password (asked for when the
+    // field is empty), the key file's passphrase (asked for when the key is
+    // encrypted), or nothing (agent). None when the user gave none or the
+    // key file cannot be used.
+    std::optional<QString> SecretForTest();
+    std::optional<QString> PassphraseForTest();
+    // The login the fields choose: the SSH choice for SFTP, else password.
+    TSshLogin SelectedLogin() const;
+    // Enables and names the login controls for the kind and login chosen.
+    void UpdateLoginControls();
+    void BtnSelKeyFileClick();
     // Splits a "host:port" or ftp://, ftps://, sftp:// URL in the server field
     // into the dialog's fields; false (after a message) when it is malformed.
     bool SplitServerField();
@@ -54,8 +67,12 @@ private:
     QLineEdit *EdtServer;
     QPushButton *BtnTestFtp;
     QLineEdit *EdtUser;
+    QLabel *LblPassword;
     QLineEdit *EdtPassword;
     QCheckBox *ChkSavePassword;
+    QComboBox *CmbSshLogin;
+    QLineEdit *EdtKeyFile;
+    QPushButton *BtnSelKeyFile;
     QComboBox *CmbFtpSecurity;
     QPushButton *BtnTestFtpSecurity;
     QLineEdit *EdtLocalRoot;

@@ -35,7 +35,8 @@ bool AskPlainFtp(QWidget *Form)
 
 } // namespace
 
-TProbeResult TProfileProbe::Run(const QString &Server, const QString &User, const QString &Password)
+TProbeResult TProfileProbe::Run(const QString &Server, const QString &User, const QString &Password,
+                                const QString &KeyFile)
 {
     FCancel = false;
     QWidget *form = FForm;
@@ -47,6 +48,7 @@ TProbeResult TProfileProbe::Run(const QString &Server, const QString &User, cons
         return OnWindowThread(form, [&] { return AskAcceptHostKey(Info, form); });
     };
     hooks.AllowPlain = [form] { return OnWindowThread(form, [form] { return AskPlainFtp(form); }); };
+    hooks.KeyFile = KeyFile;
     hooks.Cancel = [this] { return FCancel.load(); };
     hooks.Trying = [form](TFtpSecurity Kind) {
         const QString text = u"Ausprobieren: "_s + QString::fromUtf16(FtpSecurityCaptions[Kind]);

@@ -16,7 +16,8 @@ public:
     explicit TProfileProbe(QWidget *Form) : FForm(Form) {}
 
     // Blocks the caller (not the event loop) until the probe ends.
-    TProbeResult Run(const QString &Server, const QString &User, const QString &Password);
+    // KeyFile: see TProbeHooks.
+    TProbeResult Run(const QString &Server, const QString &User, const QString &Password, const QString &KeyFile);
     // Window thread, while Run waits: ends the probe as soon as the current
     // wait notices.
     void Cancel() { FCancel = true; }

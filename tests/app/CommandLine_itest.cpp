@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TCliCase{skPyftpd, "UTC"}, TCliCase{skPyftpd, "Europe/Berlin"},
                       TCliCase{skPyftpdList, "UTC"}, TCliCase{skPyftpdList, "Europe/Berlin"},
                       TCliCase{skVsftpd, "UTC"}, TCliCase{skVsftpd, "Europe/Berlin"}, TCliCase{skSshd, "UTC"},
-                      TCliCase{skSshd, "Europe/Berlin"}),
+                      TCliCase{skSshd, "Europe/Berlin"}, TCliCase{skPureFtpd, "Europe/Berlin"},
+                      TCliCase{skProftpd, "Europe/Berlin"}, TCliCase{skInetutils, "UTC"}),
     [](const auto &Info) {
         return std::string(KindName(Info.param.Kind)) + (Info.param.Tz[0] == 'U' ? "_UTC" : "_Berlin");
     });

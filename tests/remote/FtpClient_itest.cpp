@@ -2,9 +2,20 @@
 // encodings and the server text's port.
 #include "CollectLogger.h"
 #include "FtpClient.h"
+#include "PackagedServers.h"
 #include "TestServers.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -60,20 +71,72 @@ TEST(FtpClient, ListOnlyServerFallsBackToPlainListAndShowsDotFiles)
     EXPECT_EQ(list.First<TDirEntry>()->Path, u"/a b/"_s);
 }
 
-TEST(FtpClient, WithoutUtf8NamesBeyondLatin1FailCleanly)
+// The files on a Linux server are named in UTF-8 whether or not its FEAT
+// says so. A listed name that is not UTF-8 is never sent back changed, and a
+// profile's legacy charset reads and writes it as that charset.
+TEST(FtpClient, NamesAreUtf8WhetherOrNotFeatListsUtf8)
 {
-    // (pyftpdlib itself always decodes UTF-8, so the Latin-1 round trip of
-    // umlauts cannot be shown against it; the refusal of what Latin-1 cannot
-    // carry can.)
-    TestFtpServer server({.Utf8 = false});
-    VELDRUN_REQUIRE_SERVER(server);
-    TFtpClient client(nullptr);
-    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
-    EXPECT_FALSE(client.UsesUtf8());
-    ASSERT_TRUE(client.Upload(u"x"_s, u"/plain.txt"_s, {}, TTextEncoding()));
-    EXPECT_FALSE(client.Upload(u"x"_s, u"/日本.txt"_s, {}, TTextEncoding()));
-    EXPECT_FALSE(client.LastError().isEmpty());
-    EXPECT_TRUE(client.DeleteFile(u"/plain.txt"_s)) << "the connection is still usable";
+    const std::pair<const char *, std::function<std::unique_ptr<TestServer>()>> servers[] = {
+        {"vsftpd as Debian configures it", [] { return std::make_unique<TestVsftpd>(true); }},
+        {"inetutils ftpd", [] { return std::make_unique<TestInetutilsFtpd>(); }},
+    };
+    for (const auto &[note, start] : servers) {
+        SCOPED_TRACE(note);
+        const std::unique_ptr<TestServer> server = start();
+        VELDRUN_REQUIRE_SERVER(*server);
+        ASSERT_TRUE(server->WriteFile(u"caf\u00E9.txt"_s, "1"));
+        ASSERT_TRUE(server->WriteFile(u"M\u00FCller/\u00DCbersicht.txt"_s, "22"));
+        const QByteArray latin1 = QFile::encodeName(server->Root()) + "/caf\xE9-latin1.txt";
+        const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        server->GiveToUser(server->Root());
+        const QString root = server->RemoteRoot();
+
+        TCollectLogger log;
+        TFtpClient client(&log);
+        ASSERT_TRUE(client.Connect(server->Server(), server->User(), server->Password()));
+        EXPECT_FALSE(client.UsesUtf8());
+        TDirList list;
+        client.DirList(root, list);
+        const QString undecoded = u"caf"_s + QChar(0xDCE9) + u"-latin1.txt"_s;
+        EXPECT_EQ(Names(list), (QStringList{u"M\u00FCller"_s, u"caf\u00E9.txt"_s, undecoded}));
+        EXPECT_TRUE(log.All().contains(u"caf\\xE9-latin1.txt"_s)) << log.All().toStdString();
+        client.DirList(root + u"M\u00FCller"_s, list);
+        EXPECT_EQ(Names(list), QStringList{u"\u00DCbersicht.txt"_s});
+
+        ASSERT_TRUE(client.Upload(u"x"_s, root + u"\u20ACuro \u65E5\u672C.txt"_s, {}, TTextEncoding()))
+            << client.LastError().toStdString();
+        EXPECT_TRUE(QFile::exists(server->LocalPath(u"\u20ACuro \u65E5\u672C.txt"_s)));
+        QByteArray got;
+        QBuffer sink(&got);
+        sink.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(client.Download(root + u"M\u00FCller/\u00DCbersicht.txt"_s, sink, {}))
+            << client.LastError().toStdString();
+        EXPECT_EQ(got, "22");
+
+        // Neither deleted nor fetched under a name the server would read
+        // as another file's.
+        EXPECT_FALSE(client.DeleteFile(root + undecoded));
+        EXPECT_TRUE(client.LastError().contains(u"kein g\u00FCltiges UTF-8: "_s)) << client.LastError().toStdString();
+        EXPECT_TRUE(client.LastError().endsWith(u"/caf\\xE9-latin1.txt"_s)) << client.LastError().toStdString();
+        EXPECT_EQ(::access(latin1.constData(), F_OK), 0);
+        EXPECT_TRUE(client.DeleteFile(root + u"caf\u00E9.txt"_s)) << "the connection is still usable";
+
+        TFtpClient legacy(nullptr);
+        legacy.SetServerCharset(u"ISO-8859-1"_s);
+        ASSERT_TRUE(legacy.Connect(server->Server(), server->User(), server->Password()));
+        legacy.DirList(root, list);
+        EXPECT_TRUE(Names(list).contains(u"caf\u00E9-latin1.txt"_s)) << Names(list).join(u' ').toStdString();
+        EXPECT_TRUE(legacy.DeleteFile(root + u"caf\u00E9-latin1.txt"_s)) << legacy.LastError().toStdString();
+        EXPECT_NE(::access(latin1.constData(), F_OK), 0);
+        EXPECT_FALSE(legacy.Upload(u"x"_s, root + u"\u65E5\u672C.txt"_s, {}, TTextEncoding()));
+        EXPECT_TRUE(legacy.LastError().contains(u"ISO-8859-1"_s)) << legacy.LastError().toStdString();
+    }
+    TFtpClient unknown(nullptr);
+    unknown.SetServerCharset(u"no-such-charset"_s);
+    EXPECT_FALSE(unknown.Connect(u"127.0.0.1:1"_s, u"u"_s, u"p"_s));
+    EXPECT_TRUE(unknown.ConnectMsg().contains(u"no-such-charset"_s));
 }
 
 TEST(FtpClient, ServerTextPortsKeyFileAndUnsafeNames)
@@ -175,5 +238,36 @@ TEST(FtpClient, UnreadableListingsRaiseAndUnknownLinesAreNamed)
         }
         client.DirList(u"/mixed"_s, list);
         EXPECT_EQ(Names(list), QStringList{u"good.txt"_s});
+    }
+}
+
+// vsftpd answers "STAT -a" with the listing on the control connection, which
+// past about 3,000 entries is larger than curl takes as one reply. The folder
+// is then listed over a data connection, on the same connection.
+TEST(FtpClient, FolderTooLargeForStatIsListedAllTheSame)
+{
+    TestVsftpd server;
+    VELDRUN_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.WriteFile(u"small/a.txt"_s, "a"));
+    for (const int count : {5000, 50000}) {
+        SCOPED_TRACE(count);
+        const QString dir = u"big"_s + QString::number(count);
+        ASSERT_TRUE(QDir().mkpath(server.LocalPath(dir)));
+        for (int i = 0; i < count; ++i) {
+            QFile f(server.LocalPath(dir + u"/file-with-a-longer-name-%1.txt"_s.arg(i)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        server.GiveToUser(server.LocalPath(dir));
+        TCollectLogger log;
+        TFtpClient client(&log);
+        ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password()));
+        TDirList list;
+        client.DirList(server.RemoteRoot() + dir, list);
+        EXPECT_EQ(list.Count(), count);
+        EXPECT_TRUE(client.Connected());
+        EXPECT_FALSE(client.ConnectionLost());
+        client.DirList(server.RemoteRoot() + u"small"_s, list);
+        EXPECT_EQ(Names(list), QStringList{u"a.txt"_s});
+        EXPECT_EQ(log.Count(ltAction, u"Connect to "_s), 1);
     }
 }

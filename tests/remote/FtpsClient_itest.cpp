@@ -8,6 +8,7 @@
 #include "FtpClient.h"
 #include "FtpsClient.h"
 #include "KnownCertificates.h"
+#include "PackagedServers.h"
 #include "TlsServers.h"
 
 #include <QBuffer>
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -332,4 +336,48 @@ TEST(KnownCertificates, FingerprintFormsAndPinReplacement)
     ASSERT_TRUE(known.Pin(u"h"_s, 21, other, error));
     EXPECT_EQ(known.Lookup(u"h"_s, 21), other);
     EXPECT_EQ(known.Lookup(u"h"_s, 990), colon);
+}
+
+// FTPS as pure-ftpd speaks it: first contact asked once, then transfers
+// and listings.
+TEST(FtpsClient, FirstContactAndTransfersOnPureFtpd)
+{
+    const std::pair<const char *, std::function<std::unique_ptr<TestPackagedServer>()>> servers[] = {
+        {"pure-ftpd", [] { return std::make_unique<TestPureFtpd>(TestPackagedServerOptions{.Tls = true}); }},
+    };
+    for (const auto &[note, start] : servers) {
+        SCOPED_TRACE(note);
+        const std::unique_ptr<TestPackagedServer> server = start();
+        VELDRUN_REQUIRE_SERVER(*server);
+        {
+            TFtpClient plain(nullptr);
+            EXPECT_FALSE(plain.Connect(server->Server(), server->User(), server->Password()))
+                << "the server must refuse a login in the clear";
+        }
+        TQuestion question;
+        question.Answer = true;
+        TCollectLogger log;
+        TFtpsClient client(&log);
+        client.SetKnownCertificatesFile(server->WorkPath() + u"/known_certificates"_s);
+        client.SetCertificateQuestion(question.Callback());
+        ASSERT_TRUE(client.Connect(server->Server(), server->User(), server->Password()))
+            << client.ConnectMsg().toStdString();
+        EXPECT_EQ(question.Asked, 1);
+        EXPECT_EQ(question.Last.Fingerprint, OpenSslFingerprint(server->CertificatePath()));
+        const QByteArray payload(300 * 1024, 'p');
+        for (const QString &name : {u"a.bin"_s, u"b.bin"_s}) {
+            QBuffer up;
+            up.setData(payload);
+            up.open(QIODevice::ReadOnly);
+            ASSERT_TRUE(client.Upload(up, server->RemoteRoot() + name, {})) << client.LastError().toStdString();
+        }
+        QBuffer down;
+        down.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(client.Download(server->RemoteRoot() + u"a.bin"_s, down, {})) << client.LastError().toStdString();
+        EXPECT_EQ(down.data(), payload);
+        TDirList list;
+        client.DirList(server->RemoteRoot(), list);
+        EXPECT_EQ(list.Count(), 2);
+        EXPECT_FALSE(log.All().contains(server->Password()));
+    }
 }

@@ -1,8 +1,11 @@
 // Both clients through the shared interface, against real servers: pyftpdlib
-// (MLSD, UTF8), vsftpd (LIST only) and OpenSSH sshd.
+// (MLSD, UTF8), vsftpd (LIST only), OpenSSH sshd, and the servers users run
+// as Debian ships them: pure-ftpd and proftpd (MLSD), inetutils ftpd (LIST
+// only, no UTF8 in FEAT).
 #include "CollectLogger.h"
 #include "FtpClient.h"
 #include "KtxFtpClient.h"
+#include "PackagedServers.h"
 #include "SftpClient.h"
 #include "TestServers.h"
 
@@ -22,11 +25,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum TBackend { bkPyftpdlib, bkVsftpd, bkSshd };
+enum TBackend { bkPyftpdlib, bkVsftpd, bkSshd, bkPureFtpd, bkProftpd, bkInetutils };
 
 std::string BackendName(const testing::TestParamInfo<TBackend> &Info)
 {
-    static const char *const Names[] = {"Pyftpdlib", "Vsftpd", "Sshd"};
+    static const char *const Names[] = {"Pyftpdlib", "Vsftpd", "Sshd", "PureFtpd", "Proftpd", "Inetutils"};
     return Names[Info.param];
 }
 
@@ -70,6 +73,15 @@ protected:
                 break;
             case bkSshd:
                 s = std::make_unique<TestSshd>();
+                break;
+            case bkPureFtpd:
+                s = std::make_unique<TestPureFtpd>();
+                break;
+            case bkProftpd:
+                s = std::make_unique<TestProftpd>();
+                break;
+            case bkInetutils:
+                s = std::make_unique<TestInetutilsFtpd>();
                 break;
             }
         }
@@ -204,12 +216,12 @@ TEST_P(RemoteClient, ListingHasEveryKindAndNoDotEntries)
     // pyftpdlib's MLSD follows links; the others show the link itself.
     EXPECT_EQ(byName[u"link"_s]->FileType, GetParam() == bkPyftpdlib ? ftFile : ftSymlink);
     // 2020-01-02 03:04:05 UTC: SFTP gives it as is, FTP in local time; vsftpd
-    // lists old files without a time of day.
+    // and inetutils ftpd list old files without a time of day.
     const double utcDays = 25569.0 + old.toSecsSinceEpoch() / 86400.0;
     const double localDays = 25569.0 + (old.toSecsSinceEpoch() + old.toLocalTime().offsetFromUtc()) / 86400.0;
     if (GetParam() == bkSshd)
         EXPECT_DOUBLE_EQ(f->Timestamp, utcDays);
-    else if (GetParam() == bkVsftpd)
+    else if (GetParam() == bkVsftpd || GetParam() == bkInetutils)
         EXPECT_DOUBLE_EQ(f->Timestamp, std::floor(utcDays));
     else
         EXPECT_NEAR(f->Timestamp, localDays, 1e-6);
@@ -258,6 +270,18 @@ TEST_P(RemoteClient, ListingByPathKeepsEveryGuaranteeOfTheFolder)
     EXPECT_THROW(Client->FileSize(Remote(u"x/up.txt"_s)), ERemote);
     EXPECT_NO_THROW(Client->MkDir(Remote(u"made"_s)));
     EXPECT_TRUE(QFileInfo(Local(u"made"_s)).isDir());
+    if (GetParam() == bkPureFtpd) {
+        // pure-ftpd lists by entering the folder and returning: when where
+        // it was is gone, it may end the session with "421 chdir: ...". That
+        // must read as a lost connection, never as a listing.
+        try {
+            Client->DirList(Remote(u"[x]*?"_s), list);
+            EXPECT_EQ(list.Count(), 1);
+        } catch (const ERemote &) {
+            EXPECT_TRUE(Client->ConnectionLost());
+        }
+        return;
+    }
     Client->DirList(Remote(u"[x]*?"_s), list);
     EXPECT_EQ(list.Count(), 1);
     EXPECT_TRUE(Client->DeleteFile(Remote(u"a file"_s))) << Client->LastError().toStdString();
@@ -361,4 +385,6 @@ TEST_P(RemoteClient, NotConnected)
     EXPECT_EQ(Client->FileDate(Remote(u"x"_s)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RemoteClient, testing::Values(bkPyftpdlib, bkVsftpd, bkSshd), BackendName);
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteClient,
+                         testing::Values(bkPyftpdlib, bkVsftpd, bkSshd, bkPureFtpd, bkProftpd, bkInetutils),
+                         BackendName);

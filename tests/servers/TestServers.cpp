@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cstdio>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -55,7 +57,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
     }
     QStringList argv{u"/usr/bin/python3"_s, QStringLiteral(VELDRUN_SERVERS_DIR "/ftp_server.py"),
                      u"--port"_s, u"0"_s, u"--port-file"_s, portFile,
-                     u"--user"_s, FUser, u"--password-file"_s, pwFile, u"--root"_s, Root()};
+                     u"--user"_s, FUser, u"--password-file"_s, pwFile, u"--root"_s, Root(),
+                     u"--faults"_s, WorkPath() + u"/faults"_s};
     if (Options.ListOnly)
         argv << u"--list-only"_s;
     if (!Options.Utf8)
@@ -107,6 +110,16 @@ bool TestFtpServer::Launch(double Shift)
     return WaitForGreeting("220");
 }
 
+bool TestFtpServer::SetFaults(const QByteArray &Lines)
+{
+    const QString Path = WorkPath() + u"/faults"_s;
+    QFile F(Path + u".tmp"_s);
+    if (!F.open(QIODevice::WriteOnly) || F.write(Lines) != Lines.size())
+        return false;
+    F.close();
+    return ::rename(QFile::encodeName(F.fileName()).constData(), QFile::encodeName(Path).constData()) == 0;
+}
+
 bool TestFtpServer::Restart()
 {
     return RestartWithClockShift(FShift);
@@ -148,7 +161,7 @@ void TestFreezeProxy::Freeze()
 
 // ---------------------------------------------------------------- vsftpd
 
-TestVsftpd::TestVsftpd() : TestServer("vsftpd")
+TestVsftpd::TestVsftpd(bool DebianDefaults) : TestServer("vsftpd")
 {
     if (!UseSystemUser())
         return;
@@ -173,8 +186,7 @@ TestVsftpd::TestVsftpd() : TestServer("vsftpd")
                              "seccomp_sandbox=NO\n"
                              "isolate_network=NO\n"
                              "isolate=NO\n"
-                             "utf8_filesystem=YES\n"
-                             "use_localtime=NO\n"
+                             "%5"
                              "secure_chroot_dir=%3\n"
                              "pam_service_name=vsftpd\n"
                              "userlist_enable=NO\n"
@@ -186,7 +198,9 @@ TestVsftpd::TestVsftpd() : TestServer("vsftpd")
                              "idle_session_timeout=600\n"
                              "data_connection_timeout=600\n"_s
                                  .arg(FPort)
-                                 .arg(Root(), empty, WorkPath() + u"/vsftpd-xfer.log"_s);
+                                 .arg(Root(), empty, WorkPath() + u"/vsftpd-xfer.log"_s,
+                                      DebianDefaults ? u"use_localtime=YES\n"_s
+                                                     : u"utf8_filesystem=YES\nuse_localtime=NO\n"_s);
         if (!WriteText(conf, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             Fail(u"cannot write "_s + conf);
             return;

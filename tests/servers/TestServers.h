@@ -157,6 +157,10 @@ public:
     // ahead of the real one (as ClockShiftSeconds); false when it did not come up.
     bool RestartWithClockShift(double Seconds);
     bool Restart() override;
+    // Faults the server shows from its next STOR or RNTO on, one a line (see
+    // ftp_server.py): "rename-refuse GLOB", "stor-552 BYTES", "stor-crash BYTES".
+    // Empty: none.
+    bool SetFaults(const QByteArray &Lines);
 
 private:
     bool Launch(double Shift);
@@ -166,7 +170,9 @@ private:
 
 class TestVsftpd : public TestServer {
 public:
-    TestVsftpd();
+    // DebianDefaults: as Debian's own /etc/vsftpd.conf has it, without
+    // utf8_filesystem (FEAT does not list UTF8) and with use_localtime.
+    explicit TestVsftpd(bool DebianDefaults = false);
     QString RemoteRoot() const override { return Root() + u'/'; }
     bool Restart() override;
 };

@@ -19,6 +19,12 @@ servers the engine has to cope with:
   --hide-dot   listings never show names that begin with a dot, whatever the
                client asks for (as some servers do)
   --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
+  --faults FILE    faults read afresh at every STOR and RNTO, one a line:
+               "rename-refuse GLOB": RNTO of a file whose name matches GLOB is
+               answered "550 File is locked."; "stor-552 BYTES": a STOR ends
+               with 552, keeping only the first BYTES of the file;
+               "stor-crash BYTES": the server dies once a STOR has written
+               BYTES, as a crash would, the part stays
   --tls-cert F --tls-key K
                explicit FTP over TLS with that certificate; plain logins and
                plain data connections are refused
@@ -30,13 +36,15 @@ servers the engine has to cope with:
                daylight-saving rule of each file's date; MDTM stays UTC
 """
 import argparse
+import fnmatch
 import os
 import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, proto_cmds
+from pyftpdlib.log import logger
+from pyftpdlib.handlers import DTPHandler, FTPHandler, proto_cmds
 from pyftpdlib.servers import FTPServer
 
 
@@ -53,7 +61,56 @@ class ShiftedStat:
         return getattr(self._st, name)
 
 
-def make_fs(shift, list_local, hide_dot=False):
+def read_faults(path):
+    faults = {}
+    if path and os.path.isfile(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                parts = line.split(None, 1)
+                if len(parts) == 2:
+                    faults[parts[0]] = parts[1].strip()
+    return faults
+
+
+class FaultyFile:
+    """A file being stored that fills the quota or crashes the server."""
+
+    def __init__(self, f, quota, crash):
+        self._f = f
+        self._quota = quota
+        self._crash = crash
+        self._written = 0
+        self.over_quota = False
+
+    def write(self, data):
+        if self.over_quota:
+            return len(data)
+        for limit, crash in ((self._crash, True), (self._quota, False)):
+            if limit is not None and self._written + len(data) >= limit:
+                self._f.write(data[:max(0, limit - self._written)])
+                self._f.flush()
+                if crash:
+                    os._exit(3)
+                # The rest is read and dropped; the reply comes at the end.
+                self.over_quota = True
+                return len(data)
+        self._written += len(data)
+        return self._f.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+class QuotaDTPHandler(DTPHandler):
+    def handle_close(self):
+        if getattr(self.file_obj, "over_quota", False) and not self._closed:
+            self._resp = ("552 Requested file action aborted: quota exceeded.", logger.warning)
+            self.close()
+        else:
+            super().handle_close()
+
+
+def make_fs(shift, list_local, hide_dot=False, faults_path=None):
     class ShiftedFS(AbstractedFS):
         def format_list(self, basedir, listing, ignore_err=True):
             if not list_local:
@@ -65,6 +122,15 @@ def make_fs(shift, list_local, hide_dot=False):
                 yield from super().format_list(basedir, listing, ignore_err)
             finally:
                 self.cmd_channel.use_gmt_times = True
+
+        def open(self, filename, mode):
+            f = super().open(filename, mode)
+            if "w" not in mode and "a" not in mode:
+                return f
+            faults = read_faults(faults_path)
+            quota = int(faults["stor-552"]) if "stor-552" in faults else None
+            crash = int(faults["stor-crash"]) if "stor-crash" in faults else None
+            return FaultyFile(f, quota, crash) if quota is not None or crash is not None else f
 
         def listdir(self, path):
             names = super().listdir(path)
@@ -99,6 +165,7 @@ def main():
     ap.add_argument("--drop-at", default="")
     ap.add_argument("--hide-dot", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
+    ap.add_argument("--faults")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--list-zone")
@@ -191,6 +258,14 @@ def main():
                 return
             return super().pre_process_command(line, cmd, arg)
 
+        def ftp_RNTO(self, path):
+            glob = read_faults(args.faults).get("rename-refuse")
+            if self._rnfr and glob and fnmatch.fnmatchcase(os.path.basename(self._rnfr), glob):
+                self._rnfr = None
+                self.respond("550 File is locked.")
+                return
+            return super().ftp_RNTO(path)
+
         def ftp_FEAT(self, line):
             if not args.no_utf8:
                 return super().ftp_FEAT(line)
@@ -208,7 +283,9 @@ def main():
             self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer
-    Handler.abstracted_fs = make_fs(args.shift, bool(args.list_zone), args.hide_dot)
+    Handler.abstracted_fs = make_fs(args.shift, bool(args.list_zone), args.hide_dot, args.faults)
+    if args.faults:
+        Handler.dtp_handler = QuotaDTPHandler
     Handler.passive_ports = None
     Handler.masquerade_address = None
     Handler.banner = "veldrun test ftp server ready."

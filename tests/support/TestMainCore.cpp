@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 int main(int argc, char **argv)
@@ -14,6 +15,10 @@ int main(int argc, char **argv)
     QTemporaryDir Home;
     qputenv("HOME", Home.path().toLocal8Bit());
     qputenv("VELDRUN_TEST_HOME", Home.path().toLocal8Bit());
+    // No test reaches the user's session bus, and so their keyring: the
+    // programs run here keep passwords in the settings file, unless a test
+    // starts a Secret Service of its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(Home.path()) + "/no-session-bus");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 // behind one interface, a mixed fixture tree on both sides with the action each
 // file should get, and a comparison of the two trees afterwards.
 
+#include "PackagedServers.h"
 #include "TestServers.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ namespace EngineFixture {
 
 using namespace Qt::StringLiterals;
 
-enum TServerKind { skPyftpd, skPyftpdList, skVsftpd, skSshd };
+enum TServerKind { skPyftpd, skPyftpdList, skVsftpd, skSshd, skPureFtpd, skProftpd, skInetutils };
 
 inline const char *KindName(TServerKind Kind)
 {
@@ -41,6 +42,12 @@ inline const char *KindName(TServerKind Kind)
         return "vsftpd";
     case skSshd:
         return "sshd";
+    case skPureFtpd:
+        return "pure_ftpd";
+    case skProftpd:
+        return "proftpd";
+    case skInetutils:
+        return "inetutils_ftpd";
     }
     return "?";
 }
@@ -63,6 +70,12 @@ inline std::unique_ptr<TestServer> StartServer(TServerKind Kind, double ClockShi
         return std::make_unique<TestVsftpd>();
     case skSshd:
         return std::make_unique<TestSshd>();
+    case skPureFtpd:
+        return std::make_unique<TestPureFtpd>();
+    case skProftpd:
+        return std::make_unique<TestProftpd>();
+    case skInetutils:
+        return std::make_unique<TestInetutilsFtpd>();
     }
     return nullptr;
 }

@@ -106,6 +106,56 @@ TEST(EngineLeftovers, InterruptedUploadsAreCountedHiddenAndReplaced)
     EXPECT_EQ(H.View.CountLog(u"Rest eines abgebrochenen Uploads wird ersetzt: /sub/page.html.veldrun-part"_s), 1);
 }
 
+// A killed run leaves files of ours on either side: a download's hidden
+// temporary file, an upload's temporary name, a probe, the old copy a replace
+// moved aside. None is a user's file; the next run removes them even when it
+// has nothing else to do, except an old copy whose file is missing on the
+// server: that is the only copy there.
+TEST(EngineLeftovers, LeftoversOnEitherSideAreHiddenAndRemovedByTheNextRun)
+{
+    TestFtpServer Server;
+    VELDRUN_REQUIRE_SERVER(Server);
+    TEngineHarness H;
+    const QDateTime T0 = BaseTime();
+    ASSERT_TRUE(WriteLocal(H.Local(), u"kept.txt"_s, "same", T0));
+    ASSERT_TRUE(Server.WriteFile(u"kept.txt"_s, "same", T0));
+    const QStringList LocalGone = {u".a.txt.Ab12Cd.veldrun-part"_s, u"sub/.kept.txt.zzzzzz.veldrun-part"_s};
+    const QStringList RemoteGone = {u"orphan.txt.veldrun-part"_s, u"kept.txt.veldrun-old"_s,
+                                    u"sub/.veldrun-probe-x1.veldrun-part"_s};
+    const QString OnlyCopy = u"gone.txt.veldrun-old"_s;
+    for (const QString &Name : LocalGone)
+        ASSERT_TRUE(WriteLocal(H.Local(), Name, "half", T0));
+    for (const QString &Name : RemoteGone + QStringList{OnlyCopy})
+        ASSERT_TRUE(Server.WriteFile(Name, "half", T0));
+    H.UseServer(Server, false);
+
+    for (int Run = 0; Run < 2; ++Run) {
+        H.View.Log.clear();
+        H.Engine.DoComparison(false);
+        // Never shown, so never copied.
+        EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"kept.txt"_s, FileActionNames[acNone]}})) << Run;
+        for (const QString &Name : LocalGone + RemoteGone + QStringList{OnlyCopy, u"gone.txt"_s})
+            EXPECT_EQ(H.Node(Name), nullptr) << Name.toStdString();
+        H.View.Messages.clear();
+        H.Engine.DoIt(acNone, false);
+        if (Run == 0) {
+            EXPECT_EQ(H.View.CountLog(u"Reste abgebrochener Downloads entfernt: 2"_s), 1);
+            EXPECT_EQ(H.View.CountLog(u"Reste abgebrochener Uploads auf dem Server entfernt: 3"_s), 1);
+            EXPECT_EQ(H.View.CountLog(u"alte Fassung bleibt, die Datei fehlt auf dem Server: /gone.txt.veldrun-old"_s),
+                      1) << H.View.Log.join(u'\n').toStdString();
+        }
+    }
+    // The second run found nothing it could remove.
+    EXPECT_EQ(H.View.Messages, QStringList{u"Es gibt nichts zu tun."_s});
+    for (const QString &Name : LocalGone)
+        EXPECT_FALSE(QFile::exists(H.Local() + u'/' + Name)) << Name.toStdString();
+    for (const QString &Name : RemoteGone)
+        EXPECT_FALSE(QFile::exists(Server.LocalPath(Name))) << Name.toStdString();
+    EXPECT_TRUE(QFile::exists(Server.LocalPath(OnlyCopy)));
+    EXPECT_FALSE(QFile::exists(H.Local() + u"/gone.txt"_s));
+    EXPECT_FALSE(QFile::exists(H.Local() + u'/' + OnlyCopy));
+}
+
 TEST(EngineNames, LocalNamesThatAreNotUtf8AreNeverSentUnderAnotherName)
 {
     TestFtpServer Server;

@@ -147,6 +147,30 @@ TEST_F(Profile, ConnectionsOutsideTheRangeAreClampedAndJunkGivesTheDefault)
             << QString::fromUtf16(C.Name).toStdString();
 }
 
+TEST_F(Profile, SshLoginRoundTripsAndOlderProfilesLogInWithThePassword)
+{
+    WriteIni("[*Profile* Old]\nFTP Security=SFTP\n[*Profile* Odd]\nFTP Security=SFTP\nSSH Login=Zauberei\n"
+             "[*Profile* Agent]\nFTP Security=SFTP\nSSH Login= agent \n"
+             "[*Profile* Ftp]\nFTP Security=FTP\nSSH Login=Agent\n");
+    const struct {
+        const char16_t *Name;
+        TSshLogin Login;
+    } Cases[] = {{u"Old", slPassword}, {u"Odd", slPassword}, {u"Agent", slAgent}, {u"Ftp", slPassword}};
+    for (const auto &C : Cases)
+        EXPECT_EQ(THomeProfile(QString::fromUtf16(C.Name), Ini.get()).Login(), C.Login)
+            << QString::fromUtf16(C.Name).toStdString();
+
+    THomeProfile P(u"Key"_s, Ini.get());
+    P.FtpSecurity = fsSFTP;
+    P.SshLogin = slKeyFile;
+    P.KeyFile = u"/home/anna/.ssh/id web"_s;
+    P.SaveToFile();
+    EXPECT_EQ(Read(u"*Profile* Key"_s, u"SSH Login"_s), u"Key File"_s);
+    const THomeProfile Q(u"Key"_s, Ini.get());
+    EXPECT_EQ(Q.Login(), slKeyFile);
+    EXPECT_EQ(Q.KeyFile, P.KeyFile);
+}
+
 TEST_F(Profile, PasswordOnlyWhenAskedToSaveIt)
 {
     THomeProfile P(u"P"_s, Ini.get());

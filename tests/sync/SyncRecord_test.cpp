@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <functional>
 #include <cstring>
@@ -116,6 +118,47 @@ TEST_F(SyncRecord, RoundTripIsExact)
     EXPECT_TRUE(Logger.Lines.isEmpty()) << Logger.Lines.join(u'\n').toStdString();
 }
 
+// The marks of direct uploads live beside the entries: a comparison that
+// replaces the entries keeps them, and a record written before they existed
+// gets them without losing its entries.
+TEST_F(SyncRecord, UploadMarksOutliveAReplaceAndOlderRecordsGetThem)
+{
+    const QString Odd = u"x'); DROP TABLE entries; --"_s;
+    QString File;
+    {
+        TSyncRecord Record(KeyA(), &Logger, Folder());
+        Record.Open();
+        TSyncRecordBatch Batch;
+        Batch.Put(u"a.txt"_s, {1, 45000, 1, 45000, true});
+        Record.Apply(Batch);
+        File = Record.FileName();
+    }
+    sqlite3 *Db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(File).constData(), &Db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(Db, "DROP TABLE uploads_in_progress", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(Db);
+    {
+        TSyncRecord Record(KeyA(), &Logger, Folder());
+        Record.Open();
+        EXPECT_EQ(Record.Count(), 1);
+        EXPECT_TRUE(Record.UploadsInProgress().isEmpty());
+        Record.MarkUploadInProgress(u"a.txt"_s, true);
+        Record.MarkUploadInProgress(Odd, true);
+        Record.ReplaceAll({});
+    }
+    {
+        TSyncRecord Record(KeyA(), &Logger, Folder());
+        Record.Open();
+        EXPECT_EQ(Record.UploadsInProgress(), (QSet<QString>{u"a.txt"_s, Odd}));
+        Record.MarkUploadInProgress(u"a.txt"_s, false);
+    }
+    TSyncRecord Record(KeyA(), &Logger, Folder());
+    Record.Open();
+    EXPECT_EQ(Record.UploadsInProgress(), QSet<QString>{Odd});
+    EXPECT_EQ(Record.Count(), 0);
+    EXPECT_TRUE(Logger.Lines.isEmpty()) << Logger.Lines.join(u'\n').toStdString();
+}
+
 TEST_F(SyncRecord, FolderFollowsXdgStateHome)
 {
     const QByteArray Saved = qgetenv("XDG_STATE_HOME");
@@ -156,7 +199,7 @@ TEST_F(SyncRecord, OnlyTheTreesMakeTheKey)
         {"default port written out", [](TSyncRecordKey &K) { K.Server = u"FTP.Example.org:21"_s; }, true},
         {"roots without trailing slash", [](TSyncRecordKey &K) { K.LocalRoot.chop(1); K.RemoteRoot.chop(1); }, true},
         {"local root through a symlink", [&](TSyncRecordKey &K) { K.LocalRoot = Link; }, true},
-        {"server time zone", [](TSyncRecordKey &K) { K.ServerTimeZone = u"Europe/Berlin"_s; }, true},
+        {"server time zone", [](TSyncRecordKey &K) { K.ServerTimeZone = u"Europe/Berlin"_s; }, false},
     };
     const TSyncRecordEntries Entries = MakeEntries(3);
     for (const auto &C : Cases) {

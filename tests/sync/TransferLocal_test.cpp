@@ -28,15 +28,6 @@ QByteArray ReadAll(const QByteArray &Native)
     return data;
 }
 
-bool WriteRaw(const QByteArray &Native, const QByteArray &Data)
-{
-    FILE *f = ::fopen(Native.constData(), "wb");
-    if (!f)
-        return false;
-    const bool ok = ::fwrite(Data.constData(), 1, size_t(Data.size()), f) == size_t(Data.size());
-    return ::fclose(f) == 0 && ok;
-}
-
 qint64 MTimeSeconds(const QByteArray &Native)
 {
     struct stat st;
@@ -44,30 +35,6 @@ qint64 MTimeSeconds(const QByteArray &Native)
 }
 
 } // namespace
-
-// A download killed before its rename leaves ".NAME.XXXXXX.veldrun-part";
-// the next complete download of NAME removes it, and nothing else.
-TEST(TransferLocal, ACompleteDownloadRemovesLeftoversOfKilledOnes)
-{
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    const QList<QByteArray> stale = {".a.txt.Ab12Cd.veldrun-part", ".a.txt.zzzzzz.veldrun-part"};
-    const QList<QByteArray> kept = {".a.txt.toolong1.veldrun-part", ".b.txt.Ab12Cd.veldrun-part",
-                                    "a.txt.Ab12Cd.veldrun-part", ".a.txt.Ab12Cd.part"};
-    for (const QByteArray &name : stale + kept)
-        ASSERT_TRUE(WriteRaw(root + name, "old"));
-
-    TransferLocal::TReplaceFile file(QFile::decodeName(root + "a.txt"));
-    file.Device().write("new");
-    file.Commit(0);
-
-    EXPECT_EQ(file.LeftoversRemoved(), 2);
-    EXPECT_EQ(ReadAll(root + "a.txt"), "new");
-    for (const QByteArray &name : stale)
-        EXPECT_FALSE(QFile::exists(QFile::decodeName(root + name))) << name.constData();
-    for (const QByteArray &name : kept)
-        EXPECT_TRUE(QFile::exists(QFile::decodeName(root + name))) << name.constData();
-}
 
 // Times go through the exact bytes of a name that is not UTF-8, both for a
 // download's new file and for a time sync of an existing one.

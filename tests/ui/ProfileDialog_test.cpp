@@ -28,6 +28,8 @@ THomeProfile SampleProfile()
     p.Password = u" geheim "_s;
     p.SavePassword = true;
     p.FtpSecurity = fsSFTP;
+    p.SshLogin = slKeyFile;
+    p.KeyFile = u"/home/anna/.ssh/id_ed25519"_s;
     p.LocalRoot = u"/home/anna/web/"_s;
     p.RemoteRoot = u"/htdocs/"_s;
     p.TestFilename = u"/tmp/slip.txt"_s;
@@ -52,6 +54,8 @@ void ExpectSameFields(const THomeProfile &a, const THomeProfile &b)
     EXPECT_EQ(a.Password, b.Password);
     EXPECT_EQ(a.SavePassword, b.SavePassword);
     EXPECT_EQ(a.FtpSecurity, b.FtpSecurity);
+    EXPECT_EQ(a.SshLogin, b.SshLogin);
+    EXPECT_EQ(a.KeyFile, b.KeyFile);
     EXPECT_EQ(a.LocalRoot, b.LocalRoot);
     EXPECT_EQ(a.RemoteRoot, b.RemoteRoot);
     EXPECT_EQ(a.TestFilename, b.TestFilename);
@@ -98,6 +102,8 @@ TEST(ProfileDialog, EditedControlsReachTheProfileTrimmed)
         Edit(Form, u"EdtPassword")->setText(u" geheim "_s);
         Child<QCheckBox>(Form, u"ChkSavePassword"_s)->setChecked(true);
         Child<QComboBox>(Form, u"CmbFtpSecurity"_s)->setCurrentIndex(1);
+        Child<QComboBox>(Form, u"CmbSshLogin"_s)->setCurrentIndex(1);
+        Edit(Form, u"EdtKeyFile")->setText(u" /home/anna/.ssh/id_ed25519 "_s);
         Edit(Form, u"EdtLocalRoot")->setText(u"/home/anna/web/ "_s);
         Edit(Form, u"EdtRemoteRoot")->setText(u"/htdocs/"_s);
         Edit(Form, u"EdtTestFilename")->setText(u" /tmp/slip.txt"_s);
@@ -116,6 +122,48 @@ TEST(ProfileDialog, EditedControlsReachTheProfileTrimmed)
     });
     ASSERT_TRUE(TFrmProfile::Execute(Profile));
     ExpectSameFields(Profile, SampleProfile());
+}
+
+TEST(ProfileDialog, SshLoginChoiceFollowsTheKindAndAKeyFileIsRequired)
+{
+    TMessageRecorder Messages;
+    THomeProfile Profile;
+    WhenModal<TFrmProfile>([](TFrmProfile *Form) {
+        auto *Kind = Child<QComboBox>(Form, u"CmbFtpSecurity"_s);
+        auto *Login = Child<QComboBox>(Form, u"CmbSshLogin"_s);
+        auto *Password = Edit(Form, u"EdtPassword");
+        auto *KeyFile = Edit(Form, u"EdtKeyFile");
+        auto *Save = Child<QCheckBox>(Form, u"ChkSavePassword"_s);
+        auto Labels = [Form] {
+            QStringList Texts;
+            for (const QLabel *L : Form->findChildren<QLabel *>())
+                Texts << L->text();
+            return Texts;
+        };
+        Edit(Form, u"EdtProfile")->setText(u"Web"_s);
+        Login->setCurrentIndex(Login->findText(u"SSH-Agent"_s));
+        EXPECT_FALSE(Login->isEnabled()) << "FTP logs in with the password";
+        EXPECT_TRUE(Password->isEnabled());
+
+        Kind->setCurrentIndex(Kind->findText(u"SFTP"_s));
+        EXPECT_TRUE(Login->isEnabled());
+        EXPECT_FALSE(Password->isEnabled() || Save->isEnabled()) << "the agent needs no password";
+        EXPECT_FALSE(KeyFile->isEnabled());
+
+        Login->setCurrentIndex(Login->findText(u"Schlüsseldatei"_s));
+        EXPECT_TRUE(Password->isEnabled() && KeyFile->isEnabled());
+        EXPECT_TRUE(Labels().contains(u"Passphrase"_s));
+        EXPECT_EQ(Save->text(), u"Passphrase speichern"_s);
+        Child<QPushButton>(Form, u"BtnOK"_s)->click();
+        EXPECT_TRUE(Form->isVisible()) << "a key file login without a key file";
+        KeyFile->setText(u"~/.ssh/id_rsa"_s);
+        Child<QPushButton>(Form, u"BtnOK"_s)->click();
+    });
+    ASSERT_TRUE(TFrmProfile::Execute(Profile));
+    ASSERT_EQ(Messages.Messages.size(), 1);
+    EXPECT_EQ(Messages.Messages[0].Text, u"Bitte geben Sie die Schlüsseldatei für die SSH-Anmeldung an."_s);
+    EXPECT_EQ(Profile.Login(), slKeyFile);
+    EXPECT_EQ(Profile.KeyFile, QDir::homePath() + u"/.ssh/id_rsa"_s);
 }
 
 TEST(ProfileDialog, NameWithBracketsOrEmptyIsRefusedAndCancelChangesNothing)
