@@ -180,7 +180,6 @@ bool TSftpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
             TSftpPipeline::TReply reply;
             broken = !pipe.Receive(reply);
         }
-        FDraining = false;
         if (broken || FKilled != kiNone || pipe.Outstanding() > 0) {
             CutSession();
             return;
@@ -325,6 +324,7 @@ bool TSftpClient::DoDownload(const QString &RemoteFilename, QIODevice &Dest, QSt
         else if (failed)
             what = u"Download of "_s + RemoteFilename;
         // Answers still on their way are read, so the session stays usable.
+        FDraining = true;
         while (!broken && pipe.Outstanding() > 0 && FKilled == kiNone) {
             TSftpPipeline::TReply reply;
             broken = !pipe.Receive(reply);

@@ -56,7 +56,8 @@ protected:
     // Runs Work, which calls the SSH library and may block in it, on a helper
     // thread while this thread asks the cancel check (every 250 ms) and
     // watches the link. A cancel request sets FStop, which Work obeys between
-    // blocks; a call still blocked a second later, or no data from the
+    // blocks; a call still blocked a second later (unless Work is draining,
+    // see FDraining), or no data from the
     // server for StallLimitSeconds, shuts the socket down so the library
     // call returns with an error (the session is gone then). Work must not
     // log or report progress itself: OnOwnerThread does that on this thread.
@@ -100,8 +101,9 @@ private:
     QString FServerMessage; // the text of the last failure status the pipeline read
     QString FKnownHostsFile;
     std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
-    // Work reads the answers to writes in flight after a cancel, so that the
-    // session can still remove its part file; it gets a longer grace for that.
+    // Work has seen the stop and reads the answers still in flight, then
+    // closes the file, so that the session can still remove its part file.
+    // It is cut only once the server has been quiet for DrainGrace.
     std::atomic<bool> FDraining{false};
     std::atomic<int> FKilled{kiNone}; // why RunBlocking shut the socket down
     TWorker *FWorker = nullptr;

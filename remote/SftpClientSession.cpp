@@ -79,6 +79,7 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
     const auto start = Clock::now();
     auto lastCheck = start;
     Clock::time_point cancelAt{};
+    Clock::time_point drainAt{};
     const qint64 stallMs = qint64(StallLimitSeconds()) * 1000;
     std::unique_lock<std::mutex> lock(worker.Mutex);
     while (!worker.Done) {
@@ -109,9 +110,22 @@ void TSftpClient::RunBlocking(const std::function<void()> &Work)
         const qint64 sinceData = MsSinceData(fd);
         if (sinceData >= 0)
             quietMs = qMin(quietMs, sinceData);
+        if (FDraining && drainAt == Clock::time_point())
+            drainAt = now;
         int kill = kiNone;
-        if (FStop && cancelAt != Clock::time_point() && now - cancelAt >= (FDraining ? DrainGrace : CancelGrace))
-            kill = kiCancel;
+        if (FStop && cancelAt != Clock::time_point()) {
+            if (!FDraining) {
+                if (now - cancelAt >= CancelGrace)
+                    kill = kiCancel;
+            } else {
+                // A server that still answers is let finish, however slow.
+                qint64 drainQuiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - drainAt).count();
+                if (sinceData >= 0)
+                    drainQuiet = qMin(drainQuiet, sinceData);
+                if (drainQuiet >= std::chrono::duration_cast<std::chrono::milliseconds>(DrainGrace).count())
+                    kill = kiCancel;
+            }
+        }
         else if (quietMs >= stallMs)
             kill = kiStall;
         if (kill != kiNone && fd >= 0) {

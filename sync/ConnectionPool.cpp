@@ -255,7 +255,9 @@ int TConnectionPool::BookFinished(const std::function<void()> &KeepAlive)
             if (D)
                 D();
         }
-        if (Finished > 0 || FPending == 0 || FAlive == 0)
+        // After a cancel the workers drop queued jobs without a result, so
+        // waiting for one would never end.
+        if (Finished > 0 || FPending == 0 || FAlive == 0 || FCancel)
             return Finished;
     }
 }

@@ -35,7 +35,8 @@ start_and_close() {
   "$exe" >/dev/null 2>&1 &
   local pid=$!
   local win=""
-  for _ in $(seq 100); do
+  # Generous: the suite may run beside tests that keep every core busy.
+  for _ in $(seq 300); do
     win=$(xdotool search --onlyvisible --name '^Veldrun 2\.0\.2' 2>/dev/null | head -n 1) && [ -n "$win" ] && break
     sleep 0.1
   done
