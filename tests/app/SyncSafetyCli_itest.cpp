@@ -98,6 +98,28 @@ TEST_P(SyncSafety, NamesThatDifferOnlyInCaseAreTwoFiles)
         EXPECT_EQ(Action, None);
 }
 
+// A server that ignores case, as the profile says: one file under two
+// spellings is one row, not an upload and a download.
+TEST_P(SyncSafety, AProfileForACaseBlindServerPairsRegardlessOfCase)
+{
+    VELDRUN_REQUIRE_SERVER(*FServer);
+    TCli Cli(*FServer, Sftp);
+    const QDateTime T0 = BaseTime();
+    ASSERT_TRUE(WriteLocal(Cli.Local.path(), u"Docs/Readme.txt"_s, "same\n", T0));
+    ASSERT_TRUE(FServer->WriteFile(u"DOCS/README.TXT"_s, "same\n", T0));
+    EXPECT_EQ(Cli.Compare(), (QMap<QString, QString>{{u"Docs/Readme.txt"_s, u"Pumpen"_s},
+                                                      {u"DOCS/README.TXT"_s, u"Saugen"_s}}));
+
+    const CliRun::TRun Set =
+        CliRun::Run(Cli.Settings.Args({u"profile"_s, u"set"_s, u"P"_s, u"ignore-case=ja"_s}), Cli.Config.path());
+    ASSERT_EQ(Set.Exit, 0) << Set.Err.toStdString();
+    const CliRun::TRun Paired = Cli.Run(u"--compare"_s);
+    EXPECT_EQ(Paired.Exit, 0) << Paired.Err.toStdString();
+    EXPECT_EQ(CliRun::Proposal(Paired.Out), (QMap<QString, QString>{{u"Docs/Readme.txt"_s, None}}));
+    EXPECT_TRUE(Paired.Err.contains(u"ohne Unterschied von Gro\u00DF- und Kleinschreibung"_s))
+        << Paired.Err.toStdString();
+}
+
 // "Lowercase" uploads under another spelling; the next comparison still
 // pairs the two, and a deletion on one side reaches the other.
 TEST_P(SyncSafety, LowercasedUploadsAreFoundAgain)
