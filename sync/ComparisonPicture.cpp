@@ -86,5 +86,6 @@ QString TComparisonPicture::LeftOutReport(int Shown) const
 {
     if (FLeftOut.isEmpty())
         return QString();
-    return QString::number(FLeftOut.size()) + u" Ordner nach den Ausnahmen des Profils ausgelassen, auf beiden Seiten:"_s + NamesReport(FLeftOut, Shown);
+    return QString::number(FLeftOut.size()) +
+           u" Ordner nach den Ausnahmen des Profils ausgelassen, auf beiden Seiten:"_s + NamesReport(FLeftOut, Shown);
 }

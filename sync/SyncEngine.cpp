@@ -2,6 +2,7 @@
 
 #include "RecordSession.h"
 #include "SyncEngineOperation.h"
+#include "SyncEngineRunContext.h"
 #include "SyncView.h"
 
 #include <QtGlobal>
@@ -151,7 +152,10 @@ void TSyncEngine::ProposeActions()
         if (IsUnreadable(*Node))
             Node->Unreadable = true;
         Node->Conflict = false;
-        if (Node->Unreadable) {
+        // A server name that is not UTF-8 can be shown but not sent back in
+        // any command; the listing said it stays untouched.
+        const bool Unnamable = Node->RemoteFileExists() && SyncEngineRun::IsUndecodable(Node->RemotePath(QString()));
+        if (Node->Unreadable || Unnamable) {
             Node->Action = acNone;
             FRecordSession.Keep(*Node);
         } else {

@@ -76,6 +76,7 @@ void TSyncEngine::HoldDeletionsOfEmptiedSides()
         const TFileAction Deletion = Remote ? acDeleteLocal : acDeleteRemote;
         const QSet<QString> WithFiles = FoldersWithFiles(FFileList, Remote);
         QStringList Folders;
+        QSet<QString> Named;
         qint64 Held = 0;
         for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
             if (Node->Action != Deletion)
@@ -84,8 +85,10 @@ void TSyncEngine::HoldDeletionsOfEmptiedSides()
             if (Folder.isEmpty())
                 continue;
             const QString Shown = Folder == u"/"_s ? QString() : Folder;
-            if (!Folders.contains(Shown))
+            if (!Named.contains(Shown)) {
+                Named.insert(Shown);
                 Folders << Shown;
+            }
             FHeldDeletions.push_back({Node, Deletion});
             Node->Action = acNone;
             Node->Conflict = true;
