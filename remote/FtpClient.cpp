@@ -15,7 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr long ConnectTimeoutSeconds = 5;
+// A server that looks up the client's name before it greets may take
+// seconds; a cancel ends the wait sooner.
+constexpr long ConnectTimeoutSeconds = 15;
 // Replies after login may be slower (a server closing a large upload).
 constexpr long ReplyTimeoutSeconds = 30;
 
