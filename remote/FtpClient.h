@@ -32,6 +32,7 @@ public:
     bool Connected() const override;
     qint64 FileSize(const QString &RemoteFilename) override;
     TDateTime FileDate(const QString &RemoteFilename) override;
+    bool SetFileTime(const QString &RemoteFilename, const QDateTime &Utc) override;
     void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
     // Relative roots lie below the folder PWD named after login.
