@@ -213,6 +213,7 @@ bool TFtpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStrin
     if (!Data.isSequential())
         Data.seek(0);
     const int rc = Perform(opUpload, RemoteFilename);
+    FUploadCode = rc;
     Error = FStreamError ? u"Cannot read the data to upload: "_s + Data.errorString() : CurlMessage(rc);
     return rc == CURLE_OK;
 }

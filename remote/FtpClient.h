@@ -56,6 +56,8 @@ protected:
     CURL *CurlHandle() const { return FCurl; }
     // The curl code of the last failed Connect.
     int FConnectCode = 0;
+    // The curl code of the last upload.
+    int FUploadCode = 0;
     // A reply said that a data connection was refused or aborted (522, 425,
     // 426); set until the owner clears it.
     bool FDataConnectionRefused = false;
