@@ -164,6 +164,9 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     }
     curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
+    // curl counts a data connection's connect time from the start of the
+    // operation, so a slow CWD/EPSV exchange would use it up.
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     FConnected = true;
     FConnectFailure = cfNone;
     // Some servers switch to UTF-8 only when asked; others answer 501 and use
@@ -506,4 +509,17 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
                 ltWarning);
         AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);
     }
+}
+
+bool TFtpClient::RemoveEmptyDir(const QString &RemoteDir)
+{
+    if (!BeginOperation())
+        return false;
+    Log(u"Remove remote folder "_s + RemoteDir, ltInfo);
+    EnsureSession();
+    QString dir = Absolute(RemoteDir);
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    const TReply r = Command({"*RMD " + ServerBytes(dir)});
+    return r.Code >= 200 && r.Code < 300;
 }

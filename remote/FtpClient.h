@@ -35,6 +35,7 @@ public:
     bool SetFileTime(const QString &RemoteFilename, const QDateTime &Utc) override;
     void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
+    bool RemoveEmptyDir(const QString &RemoteDir) override;
     // Relative roots lie below the folder PWD named after login.
     QString ResolveRemoteRoot(const QString &Root) override;
 
