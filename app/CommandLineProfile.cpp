@@ -183,6 +183,14 @@ const QList<TProfileKey> &ProfileKeys()
              P.ServerTimeZone = V.trimmed();
              return QString();
          }},
+        {u"timezone-offsets", [](const THomeProfile &P) { return ListOffsetsName(P.ServerZoneOffsets).toLower(); },
+         [](THomeProfile &P, const QString &V) -> QString {
+             const QString Name = V.trimmed().toLower();
+             if (Name != u"date"_s && Name != u"current"_s)
+                 return u"erwartet date oder current"_s;
+             P.ServerZoneOffsets = ListOffsetsFromName(Name);
+             return QString();
+         }},
         {u"charset", [](const THomeProfile &P) { return P.ServerCharset; },
          [](THomeProfile &P, const QString &V) -> QString {
              if (!V.trimmed().isEmpty() && !QStringEncoder(V.trimmed().toLatin1().constData()).isValid())

@@ -218,6 +218,7 @@ bool TFtpClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStrin
     if (!Data.isSequential())
         Data.seek(0);
     const int rc = Perform(opUpload, RemoteFilename);
+    FUploadCode = rc;
     Error = FStreamError ? u"Cannot read the data to upload: "_s + Data.errorString() : CurlMessage(rc);
     return rc == CURLE_OK;
 }
@@ -275,6 +276,20 @@ TDateTime TFtpClient::FileDate(const QString &RemoteFilename)
     const long long t = AskFile(opInfo, CURLINFO_FILETIME_T, RemoteFilename, u"date"_s);
     // MDTM is UTC; the engine compares in local time.
     return UtcToLocalDateTime(QDateTime::fromSecsSinceEpoch(t, Qt::UTC));
+}
+
+bool TFtpClient::SetFileTime(const QString &RemoteFilename, const QDateTime &Utc)
+{
+    if (!BeginOperation())
+        return false;
+    EnsureSession();
+    const QByteArray stamp = Utc.toUTC().toString(u"yyyyMMddHHmmss"_s).toLatin1();
+    const QByteArray path = ServerBytes(Absolute(RemoteFilename));
+    // vsftpd sets the time with a two-argument MDTM instead of MFMT.
+    for (const QByteArray &verb : {QByteArrayLiteral("*MFMT "), QByteArrayLiteral("*MDTM ")})
+        if (Command({verb + stamp + ' ' + path}).Code == 213)
+            return true;
+    return false;
 }
 
 bool TFtpClient::DoDeleteFile(const QString &RemoteFilename)
@@ -457,7 +472,7 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
             parsed.Unknown << FromServer(start) + u"\u2026 (longer than 64 KiB)"_s;
     }
     if (!FMlsd)
-        ReadListTimesInZone(parsed.Items, FServerTimeZone);
+        ReadListTimesInZone(parsed.Items, FServerTimeZone, ListOffsets());
     constexpr qsizetype ShownUnknown = 5;
     for (qsizetype i = 0; i < qMin(ShownUnknown, parsed.Unknown.size()); ++i)
         Log(u"Unreadable line in the listing of "_s + dir + u": \""_s + PrintableText(parsed.Unknown[i], 200) + u'"',

@@ -32,6 +32,7 @@ public:
     bool Connected() const override;
     qint64 FileSize(const QString &RemoteFilename) override;
     TDateTime FileDate(const QString &RemoteFilename) override;
+    bool SetFileTime(const QString &RemoteFilename, const QDateTime &Utc) override;
     void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
     bool RemoveEmptyDir(const QString &RemoteDir) override;
@@ -56,6 +57,8 @@ protected:
     CURL *CurlHandle() const { return FCurl; }
     // The curl code of the last failed Connect.
     int FConnectCode = 0;
+    // The curl code of the last upload.
+    int FUploadCode = 0;
     // A reply said that a data connection was refused or aborted (522, 425,
     // 426); set until the owner clears it.
     bool FDataConnectionRefused = false;

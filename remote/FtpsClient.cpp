@@ -302,6 +302,12 @@ bool TFtpsClient::DoUpload(QIODevice &Data, const QString &RemoteFilename, QStri
     const qint64 start = Data.pos();
     if (TFtpClient::DoUpload(Data, RemoteFilename, Error))
         return true;
+    // Over TLS 1.3 curl resumes a later data connection with the ticket of
+    // an earlier one, not the control connection's session. A server that
+    // requires the latter (proftpd's mod_tls by default) then closes it
+    // before its refusal could be read: the upload's first write fails.
+    if (FTls13 && FUploadCode == CURLE_SEND_ERROR)
+        FDataConnectionRefused = true;
     if (!Data.seek(start) || !FellBackToTls12())
         return false;
     Error.clear();

@@ -125,6 +125,12 @@ public:
     void Log(TLogger *Logger) const;
 };
 
+// How a LIST server in a zone with daylight saving shows its times.
+enum class TListOffsets {
+    PerDate, // each time with the offset of its own date
+    Current  // every time with the offset the zone has today
+};
+
 class TCustomFtpClient {
 public:
     explicit TCustomFtpClient(TLogger *ALogger);
@@ -200,8 +206,20 @@ public:
     TConnectFailure ConnectFailure() const { return FConnectFailure; }
     // The zone in which a LIST server lists its times; invalid (the default)
     // means UTC. Times that are UTC by definition (MLSD, MDTM, SFTP) ignore it.
-    void SetServerTimeZone(const QTimeZone &Zone) { FServerTimeZone = Zone; }
+    void SetServerTimeZone(const QTimeZone &Zone, TListOffsets Offsets = TListOffsets::PerDate)
+    {
+        FServerTimeZone = Zone;
+        FListOffsets = Offsets;
+    }
     const QTimeZone &ServerTimeZone() const { return FServerTimeZone; }
+    TListOffsets ListOffsets() const { return FListOffsets; }
+    // Sets a file's modification time (UTC); false where the server cannot.
+    virtual bool SetFileTime(const QString &RemoteFilename, const QDateTime &Utc)
+    {
+        Q_UNUSED(RemoteFilename);
+        Q_UNUSED(Utc);
+        return false;
+    }
     // A legacy single-byte charset names travel in (e.g. "windows-1252");
     // empty (the default): UTF-8, whatever the server announces.
     void SetServerCharset(const QString &Name) { FServerCharset = Name.trimmed(); }
@@ -306,6 +324,7 @@ protected:
     THostKeyQuestion FHostKeyQuestion;
     TConnectFailure FConnectFailure = cfNone;
     QTimeZone FServerTimeZone;
+    TListOffsets FListOffsets = TListOffsets::PerDate;
     QString FServerCharset;
 
 private:

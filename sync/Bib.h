@@ -224,6 +224,8 @@ public:
     QString KeyFile;
     // IANA name of the zone a LIST server lists its times in; empty = UTC.
     QString ServerTimeZone;
+    // How that server applies daylight saving to what it lists.
+    TListOffsets ServerZoneOffsets = TListOffsets::PerDate;
     // A legacy single-byte charset of the server's names; empty: UTF-8.
     QString ServerCharset;
     // Connections to the server for the remote scan and the run; 1 is the

@@ -228,6 +228,7 @@ void THomeProfile::LoadFromFile()
     TestFilename = S.RdString(Entry(Sec, u"Test Filename"_s, u"timeslip.txt"_s));
     ListTestFileOnly = S.RdInteger(Entry(Sec, u"List Test File Only"_s, u"1"_s)) != 0;
     ServerTimeZone = S.RdString(Entry(Sec, u"Server Time Zone"_s)).trimmed();
+    ServerZoneOffsets = ListOffsetsFromName(S.RdString(Entry(Sec, u"Server Time Zone Offsets"_s)));
     ServerCharset = S.RdString(Entry(Sec, u"Server Charset"_s)).trimmed();
     bool ConnectionsOk = false;
     const int StoredConnections = S.RdString(Entry(Sec, u"Connections"_s)).trimmed().toInt(&ConnectionsOk);
@@ -286,6 +287,7 @@ void THomeProfile::SaveToFile()
     S.WrString(Entry(Sec, u"Test Filename"_s), TestFilename);
     S.WrBoolean(Entry(Sec, u"List Test File Only"_s), ListTestFileOnly);
     S.WrString(Entry(Sec, u"Server Time Zone"_s), ServerTimeZone.trimmed());
+    S.WrString(Entry(Sec, u"Server Time Zone Offsets"_s), ListOffsetsName(ServerZoneOffsets));
     S.WrString(Entry(Sec, u"Server Charset"_s), ServerCharset.trimmed());
     if (StoredPassword != Previous)
         ForgetStoredPassword(Previous);

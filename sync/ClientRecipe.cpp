@@ -12,6 +12,7 @@ TClientRecipe::TClientRecipe(const THomeProfile &Profile, TLogger *Logger)
 {
     bool Known = true;
     FZone = ServerTimeZoneFromName(Profile.ServerTimeZone, &Known);
+    FZoneOffsets = Profile.ServerZoneOffsets;
     if (!Known)
         TLogger::Log(Logger,
                      u"Unbekannte Zeitzone des Servers \u201E"_s + Profile.ServerTimeZone +
@@ -22,7 +23,7 @@ TClientRecipe::TClientRecipe(const THomeProfile &Profile, TLogger *Logger)
 std::unique_ptr<TCustomFtpClient> TClientRecipe::Make(TLogger *Logger) const
 {
     std::unique_ptr<TCustomFtpClient> Client = MakeFtpClient(FSecurity, Logger);
-    Client->SetServerTimeZone(FZone);
+    Client->SetServerTimeZone(FZone, FZoneOffsets);
     Client->SetServerCharset(FCharset);
     return Client;
 }

@@ -27,6 +27,7 @@ public:
 private:
     TFtpSecurity FSecurity = fsFTP;
     QTimeZone FZone;
+    TListOffsets FZoneOffsets = TListOffsets::PerDate;
     QString FCharset;
     QString FServer;
     QString FUser;

@@ -3,11 +3,13 @@
 #include "KtxDateTime.h"
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
+#include "ServerTimeZone.h"
 #include "SyncEngine.h"
 
 #include <QBuffer>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -137,6 +139,46 @@ TDateTime RemoteTestFileTime(TCustomFtpClient &Ftp, const QString &RemoteName, Q
     return Ftp.FileDate(RemoteName);
 }
 
+// Moves the test file back into the other season and holds its listed time
+// against MDTM: a server that lists every file with today's offset needs the
+// other setting than one that lists each with its own date's. Says so in the
+// log when the profile does not fit what the server does.
+void CheckSeasonOffsets(TCustomFtpClient &Ftp, const QString &RemoteName, TLogger *Logger)
+{
+    const QTimeZone Zone = Ftp.ServerTimeZone();
+    const QDateTime Now = QDateTime::currentDateTimeUtc();
+    const std::optional<QDateTime> Other = OtherSeasonTime(Zone, Now);
+    if (Ftp.FileDateIsListedTime() || !Other)
+        return;
+    TDateTime Listed = 0;
+    TDateTime Mdtm = 0;
+    try {
+        if (Ftp.SetFileTime(RemoteName, *Other))
+            Listed = ListedTime(Ftp, RemoteName);
+        if (Listed != 0)
+            Mdtm = Ftp.FileDate(RemoteName);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (Listed == 0 || Mdtm == 0)
+        return;
+    // Back to the wall-clock time the server listed.
+    const QTimeZone ReadIn = Ftp.ListOffsets() == TListOffsets::Current ? QTimeZone(Zone.offsetFromUtc(Now)) : Zone;
+    const QDateTime Wall = SyncEngineTime::ToQDateTime(Listed).toTimeZone(ReadIn);
+    const std::optional<TListOffsets> Shown = ListOffsetsShown(
+        SyncEngineTime::ToQDateTime(Mdtm).toUTC(), QDateTime(Wall.date(), Wall.time(), Qt::UTC), Zone, Now);
+    if (!Shown || *Shown == Ftp.ListOffsets())
+        return;
+    const QString How = *Shown == TListOffsets::Current
+                            ? u"Der Server zeigt jede Datei mit der heutigen Abweichung von UTC, auch die aus der "
+                              u"anderen Jahreszeit (etwa vsftpd mit use_localtime=YES)"_s
+                            : u"Der Server zeigt jede Datei mit der Abweichung ihres Datums von UTC"_s;
+    TLogger::Log(Logger,
+                 How + u": w\u00E4hlen Sie im Profil bei der Zeitzone des Servers \u201E"_s + ListOffsetsCaption(*Shown)
+                     + u"\u201C. Bis dahin liegen Dateien aus der anderen Jahreszeit eine Stunde daneben."_s,
+                 ltWarning);
+}
+
 } // namespace
 
 double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
@@ -193,6 +235,8 @@ double TSyncEngine::CalcTimeSlip(TCustomFtpClient &Ftp, TLogger *Logger)
         TLogger::Log(Logger, u"Versatz: "_s + DurationText(Offset), ltInfo);
         Offset = SnapOffset(Offset);
     }
+    if (R != 0)
+        CheckSeasonOffsets(Ftp, RemoteName, Logger);
 
     // The test file goes also when its time could not be read, but only when
     // it is still the one we wrote.

@@ -5,6 +5,7 @@
 #include "Bib.h"
 #include "KtxLogger.h"
 #include "ProfileLock.h"
+#include "ServerTimeZone.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -148,6 +149,7 @@ TSyncRecordKey TSyncRecordKey::FromProfile(const THomeProfile &Profile)
     Key.RemoteRoot = Profile.RemoteRoot;
     Key.Security = Profile.FtpSecurity;
     Key.ServerTimeZone = Profile.ServerTimeZone.trimmed();
+    Key.ServerZoneOffsets = Profile.ServerZoneOffsets;
     return Key;
 }
 
@@ -161,6 +163,10 @@ QString TSyncRecordKey::Text() const
     // another one, every file of the other season would look changed.
     if (!ServerTimeZone.isEmpty())
         AppendField(Result, ServerTimeZone);
+    // Only a zone is read per date or at today's offset; the per-date keys
+    // stay what they were.
+    if (!ServerTimeZone.isEmpty() && ServerZoneOffsets != TListOffsets::PerDate)
+        AppendField(Result, ListOffsetsName(ServerZoneOffsets));
     return Result;
 }
 
@@ -187,6 +193,9 @@ QString TSyncRecordKey::LegacyText() const
     AppendField(Result, QString::fromUtf16(FtpSecurityNames[Security]));
     if (!ServerTimeZone.isEmpty())
         AppendField(Result, ServerTimeZone);
+    // No older record read a zone at today's offset: none is taken over.
+    if (!ServerTimeZone.isEmpty() && ServerZoneOffsets != TListOffsets::PerDate)
+        AppendField(Result, ListOffsetsName(ServerZoneOffsets));
     return Result;
 }
 

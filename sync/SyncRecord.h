@@ -51,6 +51,8 @@ struct TSyncRecordKey {
     // The zone a LIST server's times are read in: another zone turns the same
     // listing into other times, so the recorded remote times would not match.
     QString ServerTimeZone;
+    // Likewise whether that zone's offset was taken per file date or today's.
+    TListOffsets ServerZoneOffsets = TListOffsets::PerDate;
 
     static TSyncRecordKey FromProfile(const THomeProfile &Profile);
     // The canonical text stored in the database and hashed into its file

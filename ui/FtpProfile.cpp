@@ -279,6 +279,13 @@ TFrmProfile::TFrmProfile() : QDialog(QApplication::activeModalWidget() ? QApplic
                                   u"UTC oder leer: Zeiten werden als UTC gelesen."_s);
     ZoneRow->addWidget(CmbServerTimeZone, 1);
     M->addLayout(ZoneRow);
+    CmbServerZoneOffsets = new QComboBox(TshMisc);
+    CmbServerZoneOffsets->setObjectName(u"CmbServerZoneOffsets"_s);
+    for (const TListOffsets O : {TListOffsets::PerDate, TListOffsets::Current})
+        CmbServerZoneOffsets->addItem(ListOffsetsCaption(O), int(O));
+    CmbServerZoneOffsets->setToolTip(u"Wie der Server Sommer- und Winterzeit zeigt. vsftpd mit use_localtime=YES "
+                                     u"(Debians Einstellung) zeigt alle Dateien mit der heutigen Abweichung."_s);
+    M->addWidget(CmbServerZoneOffsets);
     auto *ConnectionsRow = new QHBoxLayout;
     ConnectionsRow->addWidget(NewLabel(u"Verbindungen"_s, TshMisc));
     SpnConnections = new QSpinBox(TshMisc);
@@ -354,6 +361,7 @@ void TFrmProfile::FillControls()
     ChkSyncDeletions->setChecked(p.SyncDeletions);
     ChkLowercase->setChecked(p.Lowercase);
     CmbServerTimeZone->setCurrentText(p.ServerTimeZone.isEmpty() ? u"UTC"_s : p.ServerTimeZone);
+    CmbServerZoneOffsets->setCurrentIndex(CmbServerZoneOffsets->findData(int(p.ServerZoneOffsets)));
     SpnConnections->setValue(p.Connections);
 }
 
@@ -381,6 +389,7 @@ void TFrmProfile::StoreControls()
     p.Lowercase = ChkLowercase->isChecked();
     const QString Zone = CmbServerTimeZone->currentText().trimmed();
     p.ServerTimeZone = Zone.compare(u"UTC"_s, Qt::CaseInsensitive) == 0 ? QString() : Zone;
+    p.ServerZoneOffsets = TListOffsets(CmbServerZoneOffsets->currentData().toInt());
     p.Connections = SpnConnections->value();
 }
 

@@ -90,6 +90,7 @@ private:
     QCheckBox *ChkSyncDeletions;
     QCheckBox *ChkLowercase;
     QComboBox *CmbServerTimeZone;
+    QComboBox *CmbServerZoneOffsets;
     QSpinBox *SpnConnections;
     QPushButton *BtnOK;
     QPushButton *BtnCancel;

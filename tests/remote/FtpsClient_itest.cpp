@@ -338,12 +338,13 @@ TEST(KnownCertificates, FingerprintFormsAndPinReplacement)
     EXPECT_EQ(known.Lookup(u"h"_s, 990), colon);
 }
 
-// FTPS as pure-ftpd speaks it: first contact asked once, then transfers
-// and listings.
-TEST(FtpsClient, FirstContactAndTransfersOnPureFtpd)
+// FTPS as pure-ftpd and proftpd's mod_tls speak it: first contact asked
+// once, then transfers and listings.
+TEST(FtpsClient, FirstContactAndTransfersOnPackagedServers)
 {
     const std::pair<const char *, std::function<std::unique_ptr<TestPackagedServer>()>> servers[] = {
         {"pure-ftpd", [] { return std::make_unique<TestPureFtpd>(TestPackagedServerOptions{.Tls = true}); }},
+        {"proftpd", [] { return std::make_unique<TestProftpd>(TestPackagedServerOptions{.Tls = true}); }},
     };
     for (const auto &[note, start] : servers) {
         SCOPED_TRACE(note);

@@ -71,3 +71,52 @@ TEST(ServerTimeZone, UtcAndDateOnlyEntriesStayAsParsed)
     for (const QString &name : CommonServerTimeZones())
         EXPECT_TRUE(name == u"UTC"_s || QTimeZone(name.toLatin1()).isValid()) << name.toStdString();
 }
+
+// vsftpd with use_localtime=YES: a summer file in December carries winter's
+// offset, as every other file does.
+TEST(ServerTimeZone, TodaysOffsetReadsEveryFileWithIt)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime december(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+    QList<TListItem> items{Listed(QDate(2026, 7, 15), QTime(11, 0)), Listed(QDate(2026, 12, 1), QTime(11, 0))};
+    ReadListTimesInZone(items, berlin, TListOffsets::Current, december);
+    EXPECT_EQ(items[0].Timestamp, Utc(QDate(2026, 7, 15), QTime(10, 0)));
+    EXPECT_EQ(items[1].Timestamp, Utc(QDate(2026, 12, 1), QTime(10, 0)));
+}
+
+// A file of the other season, its MDTM and its listed time tell the two
+// kinds of server apart where they differ.
+TEST(ServerTimeZone, ListingAgainstMdtmTellsTheKind)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone london("Europe/London");
+    const QDateTime december(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+    const QDateTime july(QDate(2026, 7, 15), QTime(10, 0), Qt::UTC);
+    struct TCase {
+        const char *What;
+        QTimeZone Zone;
+        QDateTime Mdtm;
+        QDateTime Listed;
+        std::optional<TListOffsets> Expected;
+    };
+    const TCase cases[] = {
+        {"per date: summer offset", berlin, july, july.addSecs(7200), TListOffsets::PerDate},
+        {"vsftpd: MDTM in the listing's offset", berlin, july.addSecs(3600), july.addSecs(3600),
+         TListOffsets::Current},
+        {"listing cut to the minute", berlin, july.addSecs(59), july.addSecs(7200), TListOffsets::PerDate},
+        {"an offset neither kind shows", berlin, july, july.addSecs(-3600), std::nullopt},
+        {"same season as today", berlin, december.addDays(-3), december.addDays(-3), std::nullopt},
+        {"London in winter lists at UTC", london, july, july, TListOffsets::Current},
+        {"no daylight saving", QTimeZone("Asia/Tokyo"), july, july.addSecs(9 * 3600), std::nullopt},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(ListOffsetsShown(c.Mdtm, c.Listed, c.Zone, december), c.Expected);
+    }
+    // In a London summer, a winter file shows offset 0 either way.
+    const QDateTime january(QDate(2026, 1, 15), QTime(10, 0), Qt::UTC);
+    EXPECT_EQ(ListOffsetsShown(january, january, london, july.addDays(10)), std::nullopt);
+    EXPECT_TRUE(OtherSeasonTime(berlin, december).has_value());
+    EXPECT_EQ(berlin.offsetFromUtc(*OtherSeasonTime(berlin, december)), 7200);
+    EXPECT_FALSE(OtherSeasonTime(QTimeZone("Asia/Tokyo"), december).has_value());
+}

@@ -227,8 +227,16 @@ bool TestServer::Spawn(const QStringList &Argv)
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char *> envp;
+    QByteArray zone = "TZ=" + FZone;
+    for (char **e = environ; *e; ++e)
+        if (FZone.isEmpty() || qstrncmp(*e, "TZ=", 3) != 0)
+            envp.push_back(*e);
+    if (!FZone.isEmpty())
+        envp.push_back(zone.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

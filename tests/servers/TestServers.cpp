@@ -163,8 +163,9 @@ void TestFreezeProxy::Freeze()
 
 // ---------------------------------------------------------------- vsftpd
 
-TestVsftpd::TestVsftpd(bool DebianDefaults) : TestServer("vsftpd")
+TestVsftpd::TestVsftpd(bool DebianDefaults, const QString &Zone) : TestServer("vsftpd")
 {
+    FZone = Zone.toLatin1();
     if (!UseSystemUser())
         return;
     const QString empty = WorkPath() + u"/empty"_s;

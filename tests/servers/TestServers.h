@@ -111,6 +111,8 @@ protected:
     TestServer(const char *Kind);
     // Spawns Argv with stdout/stderr into the log file; Port() must be set.
     bool Spawn(const QStringList &Argv);
+    // TZ of the processes Spawn starts; empty: the test's own.
+    QByteArray FZone;
     // Waits until the port greets with Greeting (e.g. "220", "SSH-").
     bool WaitForGreeting(const QByteArray &Greeting, int TimeoutMs = 10000);
     void Fail(const QString &Why);
@@ -173,7 +175,8 @@ class TestVsftpd : public TestServer {
 public:
     // DebianDefaults: as Debian's own /etc/vsftpd.conf has it, without
     // utf8_filesystem (FEAT does not list UTF8) and with use_localtime.
-    explicit TestVsftpd(bool DebianDefaults = false);
+    // Zone: the TZ the server runs in (its local time), e.g. "Europe/Berlin".
+    explicit TestVsftpd(bool DebianDefaults = false, const QString &Zone = QString());
     QString RemoteRoot() const override { return Root() + u'/'; }
     bool Restart() override;
 };
