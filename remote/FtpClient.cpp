@@ -164,6 +164,9 @@ bool TFtpClient::Connect(const QString &AServer, const QString &AUsername, const
     }
     curl_easy_setopt(FCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
+    // curl counts a data connection's connect time from the start of the
+    // operation, so a slow CWD/EPSV exchange would use it up.
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, qMin<long>(ReplyTimeoutSeconds, StallLimitSeconds()));
     FConnected = true;
     FConnectFailure = cfNone;
     // Some servers switch to UTF-8 only when asked; others answer 501 and use

@@ -53,6 +53,25 @@ TEST(FtpClient, OneLoginServesEveryOperation)
     EXPECT_GE(log.Count(ltReceive, u"230"_s), 1);
 }
 
+// A busy server's slow replies before a data connection are no failure to
+// connect it: the listing and the download still come.
+TEST(FtpClient, SlowRepliesBeforeADataConnectionAreNoConnectFailure)
+{
+    TestFtpServer server({.Slow = {u"EPSV=6"_s, u"PASV=6"_s}});
+    VELDRUN_REQUIRE_SERVER(server);
+    ASSERT_TRUE(server.WriteFile(u"a.txt"_s, "slow but there"));
+    TCollectLogger log;
+    TFtpClient client(&log);
+    ASSERT_TRUE(client.Connect(server.Server(), server.User(), server.Password())) << client.ConnectMsg().toStdString();
+    TDirList list;
+    client.DirList(server.RemoteRoot(), list);
+    EXPECT_EQ(Names(list), QStringList{u"a.txt"_s}) << log.All().toStdString();
+    QBuffer data;
+    data.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(client.Download(server.RemoteRoot() + u"a.txt"_s, data, {})) << log.All().toStdString();
+    EXPECT_EQ(data.data(), QByteArray("slow but there"));
+}
+
 TEST(FtpClient, ListOnlyServerFallsBackToPlainListAndShowsDotFiles)
 {
     TestFtpServer server({.ListOnly = true});

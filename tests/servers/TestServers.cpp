@@ -71,6 +71,8 @@ TestFtpServer::TestFtpServer(const TestFtpServerOptions &Options, const TestFtpS
         argv << u"--hide-dot"_s;
     for (const QString &command : Options.Refuse)
         argv << u"--refuse"_s << command;
+    for (const QString &slow : Options.Slow)
+        argv << u"--slow"_s << slow;
     if (!Extras.TlsCertificate.isEmpty())
         argv << u"--tls-cert"_s << Extras.TlsCertificate << u"--tls-key"_s << Extras.TlsKey;
     if (Extras.Tls13Only)

@@ -136,6 +136,7 @@ struct TestFtpServerOptions {
     bool Scripted = false;           // ".listing" / ".listing-reply" in a folder script its listing
     QString DropAt{};                // close the control connection at the first such command
     QStringList Refuse{};            // commands answered "502 Command not implemented."
+    QStringList Slow{};              // "CMD=SECONDS": replies to CMD that come late
     bool HideDotFiles = false;       // listings leave out names beginning with a dot
 };
 

@@ -19,6 +19,8 @@ servers the engine has to cope with:
   --hide-dot   listings never show names that begin with a dot, whatever the
                client asks for (as some servers do)
   --refuse CMD     CMD is answered "502 Command not implemented." (repeatable)
+  --slow CMD=SECONDS  every reply to CMD comes SECONDS late, as from a busy
+               server (repeatable)
   --faults FILE    faults read afresh at every STOR and RNTO, one a line:
                "rename-refuse GLOB": RNTO of a file whose name matches GLOB is
                answered "550 File is locked."; "stor-552 BYTES": a STOR ends
@@ -165,6 +167,7 @@ def main():
     ap.add_argument("--drop-at", default="")
     ap.add_argument("--hide-dot", action="store_true")
     ap.add_argument("--refuse", action="append", default=[])
+    ap.add_argument("--slow", action="append", default=[])
     ap.add_argument("--faults")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
@@ -190,6 +193,7 @@ def main():
 
     drop_pending = [bool(args.drop_at)]
     refused = set(c.upper() for c in args.refuse)
+    slow = {c.upper(): float(t) for c, t in (x.split("=", 1) for x in args.slow)}
 
     base = FTPHandler
     if args.tls_cert:
@@ -256,6 +260,8 @@ def main():
             if cmd in refused:
                 self.respond("502 Command not implemented.")
                 return
+            if cmd in slow:
+                time.sleep(slow[cmd])
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_RNTO(self, path):

@@ -74,7 +74,7 @@ TEST_P(EngineOnServer, CancelledUploadLeavesTheServerFileAlone)
     // The order of the files is the point: one connection.
     ChangeProfile(H.Engine, [](THomeProfile &P) { P.Connections = 1; });
     H.Engine.DoComparison(false);
-    ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Pumpen"_s);
+    ASSERT_EQ(H.Actions().value(u"big.bin"_s), u"Pumpen"_s) << H.View.Log.join(u'\n').toStdString();
 
     // Shown once a worker has taken the transfer up.
     H.View.OnPump = [&] {
