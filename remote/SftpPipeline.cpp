@@ -14,9 +14,6 @@ constexpr uint8_t FxpWrite = 6;
 constexpr uint8_t FxpStatus = 101;
 constexpr uint8_t FxpData = 103;
 constexpr uint32_t MaxPacket = 256 * 1024;
-// Read in pieces this large: the library grows the channel window to the
-// size asked for, so the server may send this much before it waits.
-constexpr size_t InputSize = 8 * 1024 * 1024;
 
 char *Put32(char *Out, uint32_t V)
 {
@@ -98,7 +95,13 @@ bool TSftpPipeline::Receive(TReply &Reply)
     }
 }
 
-TSftpReplies::TSftpReplies() : FIn(new char[InputSize]) {}
+// The input is read in pieces as large as it is: the library grows the
+// channel window to the size asked for, so the server may send that much
+// before it waits.
+TSftpReplies::TSftpReplies(size_t InputSize)
+    : FInputSize(std::max(InputSize, 2 * (4 + size_t(MaxPacket)))), FIn(new char[FInputSize])
+{
+}
 
 int64_t TSftpReplies::Complete() const
 {
@@ -115,12 +118,12 @@ char *TSftpReplies::Space(size_t &Room)
 {
     if (FBegin == FEnd)
         FBegin = FEnd = 0;
-    if (InputSize - FEnd < 4 + MaxPacket) {
+    if (FInputSize - FEnd < 4 + MaxPacket) {
         std::memmove(FIn.get(), FIn.get() + FBegin, FEnd - FBegin);
         FEnd -= FBegin;
         FBegin = 0;
     }
-    Room = InputSize - FEnd;
+    Room = FInputSize - FEnd;
     return FIn.get() + FEnd;
 }
 

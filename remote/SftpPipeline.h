@@ -35,7 +35,8 @@ struct TSftpReply {
 // that is no answer puts the channel out of step for good.
 class TSftpReplies {
 public:
-    TSftpReplies();
+    // Input of InputSize bytes, at least room for two whole packets.
+    explicit TSftpReplies(size_t InputSize = 8 * 1024 * 1024);
 
     // A read of up to Size bytes, or a write.
     void Expect(uint32_t Id, bool Read, uint32_t Size) { FInFlight.push_back({Id, Read, Size}); }
@@ -55,6 +56,7 @@ private:
     int64_t Complete() const;
     bool Parse(const char *P, const char *End, TSftpReply &Reply);
 
+    size_t FInputSize;
     std::unique_ptr<char[]> FIn; // left uninitialised: a small file touches little of it
     size_t FBegin = 0; // first unparsed byte of FIn
     size_t FEnd = 0;   // end of the bytes read into FIn

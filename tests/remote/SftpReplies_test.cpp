@@ -131,35 +131,38 @@ TEST(SftpReplies, NothingInFlightTakesNoBytesAndBrokenStaysBroken)
 TEST(SftpReplies, LongRunsOfLargeAnswersSurviveTheInputWrappingAround)
 {
     constexpr uint32_t Block = 255 * 1024;
-    TSftpReplies R;
-    std::string Bytes;
-    for (uint32_t Id = 1; Id <= 80; ++Id) {
-        R.Expect(Id, true, Block);
-        Bytes += Data(Id, std::string(Block - Id, char('a' + Id % 26)));
-    }
-    size_t At = 0;
-    uint32_t Next = 1;
-    while (Next <= 80) {
-        TSftpReply Reply;
-        const TSftpReplies::TNext N = R.Next(Reply);
-        ASSERT_NE(N, TSftpReplies::nxBroken) << Next;
-        if (N == TSftpReplies::nxReply) {
-            ASSERT_EQ(Reply.Id, Next);
-            ASSERT_EQ(Reply.Size, Block - Next);
-            ASSERT_EQ(std::string(Reply.Data, Reply.Size), std::string(Block - Next, char('a' + Next % 26)));
-            ++Next;
-            continue;
+    // The input of a transfer, and the smallest one.
+    for (const size_t Input : {size_t(8) << 20, size_t(0)}) {
+        TSftpReplies R(Input);
+        std::string Bytes;
+        for (uint32_t Id = 1; Id <= 80; ++Id) {
+            R.Expect(Id, true, Block);
+            Bytes += Data(Id, std::string(Block - Id, char('a' + Id % 26)));
         }
-        ASSERT_LT(At, Bytes.size());
-        size_t Room = 0;
-        char *Space = R.Space(Room);
-        ASSERT_GE(Room, size_t(4 + 256 * 1024));
-        const size_t Count = std::min({Room, size_t(100003), Bytes.size() - At});
-        std::memcpy(Space, Bytes.data() + At, Count);
-        R.Added(Count);
-        At += Count;
+        size_t At = 0;
+        uint32_t Next = 1;
+        while (Next <= 80) {
+            TSftpReply Reply;
+            const TSftpReplies::TNext N = R.Next(Reply);
+            ASSERT_NE(N, TSftpReplies::nxBroken) << Next;
+            if (N == TSftpReplies::nxReply) {
+                ASSERT_EQ(Reply.Id, Next);
+                ASSERT_EQ(Reply.Size, Block - Next);
+                ASSERT_EQ(std::string(Reply.Data, Reply.Size), std::string(Block - Next, char('a' + Next % 26)));
+                ++Next;
+                continue;
+            }
+            ASSERT_LT(At, Bytes.size());
+            size_t Room = 0;
+            char *Space = R.Space(Room);
+            ASSERT_GE(Room, size_t(4 + 256 * 1024));
+            const size_t Count = std::min({Room, size_t(100003), Bytes.size() - At});
+            std::memcpy(Space, Bytes.data() + At, Count);
+            R.Added(Count);
+            At += Count;
+        }
+        EXPECT_EQ(R.Outstanding(), 0) << Input;
     }
-    EXPECT_EQ(R.Outstanding(), 0);
 }
 
 } // namespace
