@@ -155,6 +155,8 @@ const QList<TProfileKey> &ProfileKeys()
          [](THomeProfile &P, const QString &V) -> QString { return SetBool(P.DeleteRemote, V); }},
         {u"lowercase", [](const THomeProfile &P) { return BoolText(P.Lowercase); },
          [](THomeProfile &P, const QString &V) -> QString { return SetBool(P.Lowercase, V); }},
+        {u"ignore-case", [](const THomeProfile &P) { return BoolText(P.IgnoreCase); },
+         [](THomeProfile &P, const QString &V) -> QString { return SetBool(P.IgnoreCase, V); }},
         {u"ignore-folders", [](const THomeProfile &P) { return P.IgnoreDirs.join(u';'); },
          [](THomeProfile &P, const QString &V) -> QString {
              P.IgnoreDirs = V.split(u';', Qt::SkipEmptyParts);

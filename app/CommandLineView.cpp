@@ -213,6 +213,14 @@ bool TCommandLineView::ConfirmMassDeletion(const QString &Counts)
     return false;
 }
 
+bool TCommandLineView::ConfirmEmptiedSide(const QString &Why)
+{
+    PrintErr(u"Geleerte Seite: "_s + Why + u" Es wurde nichts gelöscht. Ist die Seite vollständig (ein Laufwerk nicht "
+                                           u"eingehängt)? War das Leeren gewollt, löschen Sie den leeren Ordner selbst "
+                                           u"oder bestätigen Sie im Fenster; --max-delete hebt diesen Schutz nicht auf."_s);
+    return false;
+}
+
 bool TCommandLineView::LogLocalDirs() const
 {
     return IniSettings ? IniSettings->RdBoolean(u"*Global*\rLog Local Dirs\r1"_s) : true;

@@ -50,6 +50,8 @@ public:
     bool SettleConflicts() override;
     // Nobody can answer here: the counts go to standard error and nothing runs.
     bool ConfirmMassDeletion(const QString &Counts) override;
+    // The same for an emptied side; --max-delete does not lift it.
+    bool ConfirmEmptiedSide(const QString &Why) override;
 
 private:
     bool FPasswordStdin;

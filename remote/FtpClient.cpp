@@ -495,3 +495,16 @@ void TFtpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         AddListedEntry(TargetList, dir, item.Name, item.Size, item.Timestamp, item.FileType);
     }
 }
+
+bool TFtpClient::RemoveEmptyDir(const QString &RemoteDir)
+{
+    if (!BeginOperation())
+        return false;
+    Log(u"Remove remote folder "_s + RemoteDir, ltInfo);
+    EnsureSession();
+    QString dir = Absolute(RemoteDir);
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    const TReply r = Command({"*RMD " + ServerBytes(dir)});
+    return r.Code >= 200 && r.Code < 300;
+}

@@ -34,6 +34,7 @@ public:
     TDateTime FileDate(const QString &RemoteFilename) override;
     void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
+    bool RemoveEmptyDir(const QString &RemoteDir) override;
     // Relative roots lie below the folder PWD named after login.
     QString ResolveRemoteRoot(const QString &Root) override;
 

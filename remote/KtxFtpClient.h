@@ -151,6 +151,9 @@ public:
     // Clears TargetList and fills it with TDirEntry nodes in server order.
     virtual void DirList(const QString &RemoteDir, TDirList &TargetList) = 0;
     virtual void MkDir(const QString &RemoteDir) = 0;
+    // Removes an empty folder; false when the server refuses (a folder that
+    // is not empty is never removed). Clients that cannot say so refuse.
+    virtual bool RemoveEmptyDir(const QString & /*RemoteDir*/) { return false; }
     // Renames, replacing an existing ToName; false with LastError when refused.
     bool RenameFile(const QString &FromName, const QString &ToName);
     // The absolute folder, ending with "/", that a profile's remote root names

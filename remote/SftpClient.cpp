@@ -398,7 +398,8 @@ bool TSftpClient::DoRenameFile(const QString &FromName, const QString &ToName)
         if (FKilled != kiNone || !ssh_is_connected(FSsh.get()))
             return;
         const TSftpAttributes target(sftp_lstat(FSftp.get(), to.constData()));
-        if (!target)
+        // Only a file is moved aside: a folder of that name stays where it is.
+        if (!target || target->type == SSH_FILEXFER_TYPE_DIRECTORY)
             return;
         // One left by an interrupted rename would block the way aside.
         sftp_unlink(FSftp.get(), AsideName(to).constData());
@@ -469,4 +470,20 @@ void TSftpClient::DirList(const QString &RemoteDir, TDirList &TargetList)
         const QString name = QString::fromUtf8(a->name ? a->name : "");
         AddListedEntry(TargetList, dir, name, qint64(a->size), MTime(a.get()), TypeOf(a->type));
     }
+}
+
+bool TSftpClient::RemoveEmptyDir(const QString &RemoteDir)
+{
+    if (!BeginOperation())
+        return false;
+    Log(u"Remove remote folder "_s + RemoteDir, ltInfo);
+    QString dir = RemoteDir;
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    const QByteArray name = Bytes(dir);
+    int rc = SSH_ERROR;
+    RunBlocking([&] { rc = sftp_rmdir(FSftp.get(), name.constData()); });
+    if (rc != SSH_OK)
+        CheckLost();
+    return rc == SSH_OK;
 }

@@ -37,6 +37,7 @@ public:
     bool FileDateIsListedTime() const override { return true; }
     void DirList(const QString &RemoteDir, TDirList &TargetList) override;
     void MkDir(const QString &RemoteDir) override;
+    bool RemoveEmptyDir(const QString &RemoteDir) override;
     // Relative roots lie below the server's canonical path of ".".
     QString ResolveRemoteRoot(const QString &Root) override;
 

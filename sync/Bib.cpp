@@ -38,7 +38,8 @@ qint64 DateTimeMSecs(TDateTime Value)
 
 bool TFileNode::IsEqual() const
 {
-    if (LocalSize != RemoteSize)
+    // An empty file on one side is not the same as no file there.
+    if (LocalSize != RemoteSize || !LocalFileExists() || !RemoteFileExists())
         return false;
     // Cutting to whole minutes (days) and comparing the numbers is what
     // comparing the fixed-width "YYYYMMDDHHNN" ("YYYYMMDD") texts does.
@@ -55,7 +56,7 @@ QString TFileNode::RemotePath(const QString &RemoteRoot) const
 {
     QString P = Path;
     P.replace(u'\\', u'/');
-    return RemoteRoot + P + FilenameRemote;
+    return RemoteRoot + (PathRemote.isEmpty() ? P : PathRemote) + FilenameRemote;
 }
 
 bool TFileNode::HasSafePaths() const
@@ -102,8 +103,13 @@ int CompareText(const QString &A, const QString &B)
 
 int NameOrder(const TFileNode *A, const TFileNode *B)
 {
-    const int R = CompareText(A->Path, B->Path);
-    return R != 0 ? R : CompareText(A->Filename, B->Filename);
+    int R = CompareText(A->Path, B->Path);
+    if (R == 0)
+        R = CompareText(A->Filename, B->Filename);
+    // Names that differ only in case are two files: a fixed order for them.
+    if (R == 0)
+        R = A->Path != B->Path ? A->Path.compare(B->Path) : A->Filename.compare(B->Filename);
+    return R;
 }
 
 template <class T> int Sign(T A, T B)
@@ -133,24 +139,41 @@ size_t FoldHash(size_t H, const QString &S)
     return H;
 }
 
-size_t KeyHash(const QString &Path, const QString &Name)
+size_t ExactHash(size_t H, const QString &S)
 {
-    size_t H = FoldHash(0xcbf29ce484222325ULL, Path);
-    H = (H ^ 0x110000) * 0x100000001b3ULL; // a separator no character can be
-    H = FoldHash(H, Name);
-    return H ^ (H >> 29);
-}
-
-bool SameKey(const TFileNode *Node, const QString &Path, const QString &Name)
-{
-    if (Node->Filename.compare(Name, Qt::CaseInsensitive) != 0)
-        return false;
-    if (Node->Path.size() == Path.size() && Node->Path.constData() == Path.constData())
-        return true;
-    return Node->Path.compare(Path, Qt::CaseInsensitive) == 0;
+    const auto *P = reinterpret_cast<const char16_t *>(S.constData());
+    for (qsizetype I = 0, N = S.size(); I < N; ++I)
+        H = (H ^ P[I]) * 0x100000001b3ULL;
+    return H;
 }
 
 } // namespace
+
+size_t TFileList::KeyHash(const QString &Path, const QString &Name) const
+{
+    const auto Hash = FCaseInsensitive ? FoldHash : ExactHash;
+    size_t H = Hash(0xcbf29ce484222325ULL, Path);
+    H = (H ^ 0x110000) * 0x100000001b3ULL; // a separator no character can be
+    H = Hash(H, Name);
+    return H ^ (H >> 29);
+}
+
+bool TFileList::SameKey(const TFileNode *Node, const QString &Path, const QString &Name) const
+{
+    const Qt::CaseSensitivity Cs = FCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (Node->Filename.compare(Name, Cs) != 0)
+        return false;
+    if (Node->Path.size() == Path.size() && Node->Path.constData() == Path.constData())
+        return true;
+    return Node->Path.compare(Path, Cs) == 0;
+}
+
+void TFileList::SetCaseInsensitive(bool On)
+{
+    if (On != FCaseInsensitive)
+        FIndexStale = true;
+    FCaseInsensitive = On;
+}
 
 TFileList::~TFileList()
 {
@@ -166,6 +189,7 @@ void TFileList::Clear()
     RemoteRoot.clear();
     SortBy = sbAction;
     SortDesc = false;
+    FCaseInsensitive = false;
     FSlots.clear();
     FIndexed = 0;
     FIndexKeys = 0;

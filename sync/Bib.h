@@ -56,6 +56,9 @@ public:
     QString Filename;
     QString FilenameRemote;
     QString Path;
+    // The folder as the server spells it, where that differs from Path (a
+    // name the upload lower-cased); empty otherwise.
+    QString PathRemote;
     qint64 LocalSize = 0;
     qint64 RemoteSize = 0;
     TDateTime LocalDate = 0;
@@ -79,9 +82,9 @@ public:
     // and changed on the other. Nothing is proposed; TransferResult says which.
     bool Conflict = false;
 
-    // True when the file needs no transfer: same size, and the local time (cut
-    // to the minute, or to the day without a remote time of day) not later
-    // than the remote time.
+    // True when the file needs no transfer: it exists on both sides with the
+    // same size, and the local time (cut to the minute, or to the day without
+    // a remote time of day) not later than the remote time.
     bool IsEqual() const;
     // A conflict nobody has chosen an action for yet.
     bool OpenConflict() const { return Conflict && Action == acNone; }
@@ -105,9 +108,9 @@ QString ActionText(const TFileNode &Node);
 // The file list of one comparison; it owns its nodes.
 //
 // FindFile keeps an index of the first node per folder and name (compared
-// case-insensitively), updated as nodes are appended and rebuilt lazily after
-// any other change of the list. It assumes that Path and Filename of a node do
-// not change while the node is in the list.
+// exactly, or case-insensitively with CaseInsensitive), updated as nodes are
+// appended and rebuilt lazily after any other change of the list. It assumes
+// that Path and Filename of a node do not change while the node is in the list.
 class TFileList : public TLinkList {
 public:
     TFileList() = default;
@@ -118,11 +121,18 @@ public:
     TSortBy SortBy = sbAction;
     bool SortDesc = false;
 
-    // Frees all nodes, empties the roots, and resets SortBy and SortDesc.
+    // Frees all nodes, empties the roots, and resets SortBy, SortDesc and
+    // the pairing to exact names.
     void Clear();
     int Compare(const TListNode *Node1, const TListNode *Node2) const override;
-    // The first node in list order whose Path and Filename equal the arguments
-    // case-insensitively; Path may use "\" and may lack its trailing "/".
+    // Names pair by their exact text: "Readme.txt" and "README.txt" are two
+    // files. Only where one side cannot hold both (a file system or server
+    // that ignores case) do they pair without regard to case.
+    bool CaseInsensitive() const { return FCaseInsensitive; }
+    void SetCaseInsensitive(bool On);
+    // The first node in list order whose Path and Filename equal the
+    // arguments (by the pairing above); Path may use "\" and may lack its
+    // trailing "/".
     TFileNode *FindFile(const QString &Path, const QString &Name);
     qint64 LocalSizeSum() const;
 
@@ -141,6 +151,8 @@ private:
     void RebuildIndex();
     void IndexInsert(TFileNode *Node, size_t Hash);
     void GrowIndex();
+    size_t KeyHash(const QString &Path, const QString &Name) const;
+    bool SameKey(const TFileNode *Node, const QString &Path, const QString &Name) const;
 
     // Open addressing, linear probing; a slot holds a node or nullptr. Hashes
     // are recomputed from the nodes when the table grows.
@@ -148,6 +160,7 @@ private:
     int FIndexed = 0;         // nodes the index has accounted for
     int FIndexKeys = 0;       // occupied slots
     bool FIndexStale = true;
+    bool FCaseInsensitive = false;
 };
 
 // ---- profiles -----------------------------------------------------------
@@ -196,6 +209,10 @@ public:
     // on the other ("Sync Deletions"; off when the key is missing).
     bool SyncDeletions = false;
     bool Lowercase = false;
+    // The server ignores letter case (a Windows server): names pair without
+    // regard to case ("Ignore Case"; off when the key is missing). A local
+    // file system that ignores case is found by itself.
+    bool IgnoreCase = false;
     QStringList IgnoreDirs;
     QStringList IgnoreExtensions;
     bool IgnoreHiddenDirs = true;
@@ -224,6 +241,11 @@ public:
     void SaveToFile();
     bool SkipExtension(const QString &Filename) const;
     bool SkipDir(const QString &Dir) const;
+    // A folder name the hidden-folder and prefix rules leave out.
+    bool SkipFolderName(const QString &Name) const;
+    // A relative folder ("a/b/") that any folder rule leaves out: the list,
+    // or a hidden or prefixed name on the way down. Both sides go by it.
+    bool SkipFolder(const QString &Dir) const;
     bool MakesNoSense() const;
     // The SSH login of an SFTP profile; slPassword for FTP and FTPS.
     TSshLogin Login() const { return FtpSecurity == fsSFTP ? SshLogin : slPassword; }

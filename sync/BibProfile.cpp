@@ -212,6 +212,7 @@ void THomeProfile::LoadFromFile()
     DeleteRemote = S.RdInteger(Entry(Sec, u"Delete Remote"_s, u"0"_s)) != 0;
     Lowercase = S.RdInteger(Entry(Sec, u"Lowercase"_s, u"0"_s)) != 0;
     SyncDeletions = S.RdInteger(Entry(Sec, u"Sync Deletions"_s, u"0"_s)) != 0;
+    IgnoreCase = S.RdInteger(Entry(Sec, u"Ignore Case"_s, u"0"_s)) != 0;
 
     // An older version's folder list; SaveToFile replaces it by "Ignore Folders".
     const QString Legacy = S.RdString(Entry(Sec, u"Ignore Dirs"_s));
@@ -257,6 +258,10 @@ void THomeProfile::SaveToFile()
     S.WrBoolean(Entry(Sec, u"Delete Remote"_s), DeleteRemote);
     S.WrBoolean(Entry(Sec, u"Lowercase"_s), Lowercase);
     S.WrBoolean(Entry(Sec, u"Sync Deletions"_s), SyncDeletions);
+    if (IgnoreCase)
+        S.WrBoolean(Entry(Sec, u"Ignore Case"_s), IgnoreCase);
+    else
+        S.DelEntry(Entry(Sec, u"Ignore Case"_s));
     S.WrInteger(Entry(Sec, u"Connections"_s), Connections);
 
     for (qsizetype I = IgnoreDirs.size() - 1; I >= 0; --I) {
@@ -317,6 +322,24 @@ bool THomeProfile::SkipDir(const QString &Dir) const
         if (IgnoreDirs.contains(A, Qt::CaseInsensitive))
             return true;
     }
+    return false;
+}
+
+bool THomeProfile::SkipFolderName(const QString &Name) const
+{
+    if (IgnoreHiddenDirs && Name.startsWith(u'.'))
+        return true;
+    return !IgnoreDirStart.isEmpty() &&
+           QStringView(Name).left(IgnoreDirStart.size()).compare(IgnoreDirStart, Qt::CaseInsensitive) == 0;
+}
+
+bool THomeProfile::SkipFolder(const QString &Dir) const
+{
+    if (SkipDir(Dir))
+        return true;
+    for (QStringView Part : QStringView(Dir).split(u'/', Qt::SkipEmptyParts))
+        if (SkipFolderName(Part.toString()))
+            return true;
     return false;
 }
 

@@ -82,13 +82,6 @@ private:
     // What we could not read is not absent: the other side's copies of it
     // must not be deleted or overwritten.
     void Unreadable(const QString &RelPath) { FPicture.MarkUnreadable(RelPath, u"lokal: "_s + FRoot + RelPath); }
-    bool SkipFolderName(const QString &Name) const
-    {
-        if (FProfile.IgnoreHiddenDirs && Name.startsWith(u'.'))
-            return true;
-        const QString &Start = FProfile.IgnoreDirStart;
-        return !Start.isEmpty() && QStringView(Name).left(Start.size()).compare(Start, Qt::CaseInsensitive) == 0;
-    }
 
     TComparisonPicture &FPicture;
     std::function<bool()> FCancelled;
@@ -132,6 +125,8 @@ void TLocalScan::Folder(int ParentFd, const char *Name, const QString &Dir, int 
 
     // The whole listing first, then the entries: the recursion below keeps one
     // descriptor per level open, never a half-read directory stream.
+    if (!Dir.isEmpty())
+        FPicture.AddFolder(false, Dir);
     std::string Names;
     std::vector<TEntry> Entries;
     ReadNames(D.Get(), Dir, Names, Entries);
@@ -206,10 +201,11 @@ void TLocalScan::Entry(int Fd, const char *RawName, unsigned char Type, const QS
     }
 
     if (IsFolder) {
-        if (!SkipFolderName(FileName))
-            Folder(Fd, RawName, Dir + FileName + u'/', Depth + 1);
+        const QString Sub = Dir + FileName + u'/';
+        if (FProfile.SkipFolderName(FileName) || FProfile.SkipDir(Sub))
+            FPicture.MarkLeftOut(Sub);
         else
-            FPicture.MarkLocalSkipped(Dir + FileName + u'/');
+            Folder(Fd, RawName, Sub, Depth + 1);
         return;
     }
     if (Type != DT_REG && Type != DT_LNK && FProfile.SkipExtension(FileName))
@@ -223,6 +219,35 @@ void TLocalScan::Entry(int Fd, const char *RawName, unsigned char Type, const QS
 }
 
 } // namespace
+
+bool TSyncEngine::LocalIgnoresCase(const QString &Root)
+{
+    // A name of the root with its letter case swapped: a file system that
+    // ignores case opens the same file under it.
+    const QByteArray Bytes = EncodeLocalFilename(Root);
+    const TDirHandle D(::opendir(Bytes.isEmpty() ? "." : Bytes.constData()));
+    if (!D)
+        return false;
+    int Looked = 0;
+    while (const dirent *E = ::readdir(D.Get())) {
+        if (++Looked > 256)
+            break;
+        const QString Name = DecodeLocalFilename(QByteArrayView(E->d_name));
+        QString Swapped = Name;
+        for (QChar &C : Swapped)
+            C = C.isUpper() ? C.toLower() : C.toUpper();
+        if (Swapped == Name)
+            continue;
+        struct stat A {}, B {};
+        const int Fd = ::dirfd(D.Get());
+        if (::fstatat(Fd, E->d_name, &A, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (::fstatat(Fd, EncodeLocalFilename(Swapped).constData(), &B, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+    }
+    return false;
+}
 
 bool TSyncEngine::LoadLocalFiles(const QString &Root, const QString &Dir, TLogger *Logger, QString *Error)
 {

@@ -175,8 +175,16 @@ void TRecordSession::Propose(TFileNode &Node, const THomeProfile *Profile, const
     }
     // A file on one side only may carry the other side's spelling (an upload
     // in lower case); a pair of files is known under the local name.
-    const QString Key = Local.Exists && Remote.Exists ? (FRecord->Find(Path) ? Path : QString())
-                                                      : FRecord->MatchingPath(Path);
+    QString Key = Local.Exists && Remote.Exists ? (FRecord->Find(Path) ? Path : QString())
+                                                : FRecord->MatchingPath(Path);
+    // Only while no other file has the recorded spelling: names pair
+    // exactly, so "Readme.txt" beside "README.txt" is another file.
+    if (auto *List = static_cast<TFileList *>(Node.Owner()); List && !Key.isEmpty() && Key != Path) {
+        const qsizetype Slash = Key.lastIndexOf(u'/');
+        const TFileNode *Holder = List->FindFile(Key.left(Slash + 1), Key.mid(Slash + 1));
+        if (Holder && Holder != &Node)
+            Key.clear();
+    }
     const TSyncRecordEntry *Entry = Key.isEmpty() ? nullptr : FRecord->Find(Key);
     TRecordVerdict V = DecideWithRecord(Local, Remote, Entry, Profile && Profile->SyncDeletions);
     // Changed on both sides into the same thing: nothing to settle, and

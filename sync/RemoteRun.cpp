@@ -84,9 +84,12 @@ void TSyncEngine::MakeRemoteFolders(TConnectionPool &Pool, const std::vector<TRe
         const TFileNode &Node = *Job.Node;
         if (Node.Action != acPump || Node.Path.isEmpty() || Node.RemoteSize != 0)
             continue;
-        QString P = FFileList.RemoteRoot;
+        // "Lowercase" changes the names below the root, never the root the
+        // user chose.
+        QString Rel;
         for (const QString &Part : Node.Path.split(u'/', Qt::SkipEmptyParts)) {
-            P = FilenameCase(P + Part + u'/');
+            Rel = FilenameCase(Rel + Part + u'/');
+            const QString P = FFileList.RemoteRoot + Rel;
             if (!Seen.contains(P)) {
                 Seen.insert(P);
                 Levels[int(P.count(u'/'))] << P;
@@ -133,7 +136,7 @@ TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFil
     case acPump: {
         FileTransfer::TUpload Upload;
         Upload.LocalPath = Node.LocalPath(FFileList.LocalRoot);
-        Upload.Target = FilenameCase(FFileList.RemoteRoot + Node.Path + Node.Filename);
+        Upload.Target = FFileList.RemoteRoot + FilenameCase(Node.Path + Node.Filename);
         Upload.PartMark = FPartMark;
         // Decided when posted: only then is the file marked in the record.
         Upload.DirectUploads = Direct;

@@ -2,6 +2,7 @@
 
 #include "RecordSession.h"
 #include "SyncEngineOperation.h"
+#include "SyncEngineRunContext.h"
 #include "SyncView.h"
 
 #include <QtGlobal>
@@ -52,6 +53,8 @@ bool TSyncEngine::SetProfile(std::unique_ptr<THomeProfile> Profile)
     if (FCurProfile && !FComparedFor.isEmpty() && PictureKey(*FCurProfile) != FComparedFor) {
         FFileList.Clear();
         FPicture.Clear();
+        FHeldDeletions.clear();
+        FEmptiedText.clear();
         FComparedFor.clear();
         FView.ClearStats();
         FView.ShowEmptyFileList();
@@ -127,6 +130,8 @@ bool TSyncEngine::ClearFileList()
     if (FTransferRunning)
         return false;
     FFileList.Clear();
+    FHeldDeletions.clear();
+    FEmptiedText.clear();
     return true;
 }
 
@@ -147,7 +152,10 @@ void TSyncEngine::ProposeActions()
         if (IsUnreadable(*Node))
             Node->Unreadable = true;
         Node->Conflict = false;
-        if (Node->Unreadable) {
+        // A server name that is not UTF-8 can be shown but not sent back in
+        // any command; the listing said it stays untouched.
+        const bool Unnamable = Node->RemoteFileExists() && SyncEngineRun::IsUndecodable(Node->RemotePath(QString()));
+        if (Node->Unreadable || Unnamable) {
             Node->Action = acNone;
             FRecordSession.Keep(*Node);
         } else {
@@ -208,5 +216,14 @@ void TSyncEngine::MarkUnreadable(const QString &RelPath, const QString &Display)
 
 bool TSyncEngine::IsUnreadable(const TFileNode &Node) const
 {
-    return FPicture.HasUnreadable() && FPicture.IsUnreadable(Node.Path + Node.Filename, Node.Path.size());
+    if (!FPicture.HasUnreadable())
+        return false;
+    if (FPicture.IsUnreadable(Node.Path + Node.Filename, Node.Path.size()))
+        return true;
+    // What the upload would write to: with "Lowercase" another spelling.
+    const QString Remote = (Node.PathRemote.isEmpty() ? Node.Path : Node.PathRemote) + Node.FilenameRemote;
+    if (!Node.FilenameRemote.isEmpty() && Remote != Node.Path + Node.Filename)
+        return FPicture.IsUnreadable(Remote, Remote.size() - Node.FilenameRemote.size());
+    const QString Upload = FilenameCase(Node.Path + Node.Filename);
+    return Upload != Node.Path + Node.Filename && FPicture.IsUnreadable(Upload, Upload.lastIndexOf(u'/') + 1);
 }

@@ -7,6 +7,8 @@
 #include "RecordSession.h"
 #include "RunProgress.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -166,6 +168,9 @@ public:
     // The counts of a tripped guard for the view's question; empty when the
     // proposal in FileList passes.
     QString DeletionGuardText() const;
+    // What the emptied-side guard held back in the last comparison; empty
+    // when it held nothing.
+    const QString &EmptiedSideText() const { return FEmptiedText; }
     // The sync record of the last comparison, or null (none yet, or it could
     // not be opened: the comparison then proposed as without a record).
     const TSyncRecord *Record() const { return FRecordSession.Record(); }
@@ -244,6 +249,9 @@ public:
     // Why a local root cannot serve a comparison (missing, not a folder,
     // unreadable); empty when it can.
     static QString LocalRootProblem(const QString &Root);
+    // Whether the file system of the local root ignores letter case: a name
+    // found there with its case swapped opens the same file.
+    static bool LocalIgnoresCase(const QString &Root);
     // What a comparison's picture depends on: both trees, who sees them, and
     // what is left out of them.
     static QString PictureKey(const THomeProfile &Profile);
@@ -301,6 +309,24 @@ private:
     // reported and remembered as unreadable).
     bool RemoteFolderWanted(const QString &Root, const QString &Dir, TLogger *Logger);
     void RemoteFolderUnreadable(const QString &Root, const QString &Dir, const QString &Why, TLogger *Logger);
+    // A file the upload lower-cased ("Lowercase") pairs with the one local
+    // file whose lower-cased path is Dir + Name; null when none or several.
+    TFileNode *LowercasedUpload(const QString &Dir, const QString &Name);
+    void IndexLowercasePairs();
+    // The guard against an emptied side (SyncEngineGuard.cpp). A deletion
+    // whose only reason is that a folder on the other side (the root, or a
+    // folder that exists there) is now empty of files is held back: the node
+    // becomes a conflict. Only the user, asked through the view, lets them go.
+    void HoldDeletionsOfEmptiedSides();
+    void ReleaseHeldDeletions();
+    // A name that is a file on one side and a folder on the other gets a
+    // conflict, unless the proposal deletes the file.
+    void HoldTypeClashes();
+    // After a run with "Sync Deletions": folders gone on one side whose files
+    // the run deleted on the other are removed there once empty. Ftp is the
+    // operation's client, or null when the run needed no server.
+    void RemoveEmptiedFolders(TCustomFtpClient *Ftp, TLogger *Logger);
+    QString EmptiedFolderOf(const TFileNode &Node, bool Remote, const QSet<QString> &WithFiles) const;
     // Completes or adds a node per listed file; OnFolder gets each subfolder.
     void MergeRemoteListing(const QString &Root, const QString &Dir, TDirList &List, double TimeSlip,
                             const std::function<void(const QString &SubDir)> &OnFolder);
@@ -365,6 +391,13 @@ private:
     // RenameKey of the servers found not to rename in this session.
     QSet<QString> FServersWithoutRename;
     TRunProgress FProgress;
+    // Lower-cased local path to its node, during a remote scan with
+    // "Lowercase"; null for a path two local files share.
+    QHash<QString, TFileNode *> FLowercasePairs;
+    // Deletions held back by the emptied-side guard, with the action each had,
+    // and what the guard says about them; empty when nothing was held.
+    std::vector<std::pair<TFileNode *, TFileAction>> FHeldDeletions;
+    QString FEmptiedText;
 
     bool FLastLockRefused = false;
     bool FLastCompareOk = false;

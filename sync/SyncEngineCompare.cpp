@@ -39,7 +39,16 @@ void TSyncEngine::DoComparison(bool Automagic)
     SyncEngineOperation::TProfileScope Lock(*this);
     if (!Lock.Ok())
         return;
-    const bool Ok = CompareDirectories() && FView.SettleConflicts();
+    bool Ok = CompareDirectories();
+    // Asked before anything is shown or run, so the list shows the answer.
+    bool Emptied = false;
+    if (Ok && !FEmptiedText.isEmpty()) {
+        if (FView.ConfirmEmptiedSide(FEmptiedText))
+            ReleaseHeldDeletions();
+        else
+            Emptied = true;
+    }
+    Ok = Ok && FView.SettleConflicts();
     qint64 Active = 0;
     qint64 Conflicts = 0;
     if (Ok) {
@@ -64,6 +73,12 @@ void TSyncEngine::DoComparison(bool Automagic)
 
     if (!Ok)
         return;
+    // An emptied side stops an automatic run whole: what else it would do
+    // rests on a picture that may be wrong.
+    if (Automagic && Emptied) {
+        FLastRun.GuardTripped = true;
+        return;
+    }
     if (FPicture.HasUnreadable())
         FView.Notify(TNoticeKind::Warning, u"Nicht alle Ordner konnten gelesen werden"_s,
                      FPicture.UnreadableReport());
@@ -165,12 +180,16 @@ bool TSyncEngine::CompareDirectories()
     if (!Refusal || Cancelled()) {
         FRecordSession.Close();
         FFileList.Clear();
+        FHeldDeletions.clear();
+        FEmptiedText.clear();
         return false;
     }
     if (!Refusal->isEmpty())
         return RefuseComparison(*Refusal);
     FComparedFor = PictureKey(Profile);
     ProposeActions();
+    HoldTypeClashes();
+    HoldDeletionsOfEmptiedSides();
     QString Why;
     if (!FRecordSession.Save(FCurProfile.get(), FPicture, Why)) {
         // The operation's logger is gone by now; the warning gets one of its own.
@@ -183,6 +202,8 @@ bool TSyncEngine::CompareDirectories()
 void TSyncEngine::ClearPicture()
 {
     FView.ClearStats();
+    FHeldDeletions.clear();
+    FEmptiedText.clear();
     FFileList.Clear();
     FPicture.Clear();
     FComparedFor.clear();
@@ -222,6 +243,20 @@ std::optional<QString> TSyncEngine::ScanBothSides(THomeProfile &Profile)
                   ExceptionMessage(E) + u")."_s;
     }
 
+    // Pairing by exact name, unless one side cannot hold two names that
+    // differ only in case.
+    const bool LocalIgnoresCase = Refusal.isEmpty() && TSyncEngine::LocalIgnoresCase(FFileList.LocalRoot);
+    if (Profile.IgnoreCase || LocalIgnoresCase) {
+        FFileList.SetCaseInsensitive(true);
+        FPicture.SetCaseInsensitive(true);
+        TLogger::Log(Logger,
+                     u"Namen werden ohne Unterschied von Groß- und Kleinschreibung gepaart ("_s +
+                         (LocalIgnoresCase ? u"das lokale Dateisystem unterscheidet sie nicht"_s
+                                           : u"Profil: „Ignore Case“"_s) +
+                         u")."_s,
+                     ltInfo);
+    }
+
     TLogger::Log(Logger, u"Lokale Ordner lesen"_s, ltAction);
     QString LocalError;
     if (Refusal.isEmpty() && !ScanLocalFiles(FFileList.LocalRoot, QString(), Logger, &LocalError))
@@ -238,6 +273,8 @@ std::optional<QString> TSyncEngine::ScanBothSides(THomeProfile &Profile)
     FPartMark = PartNames::PairMark(TProfileLock::Key(Profile));
     if (Refusal.isEmpty())
         Refusal = ScanRemoteSide(Guard, Logger, Offset);
+    if (const QString LeftOut = FPicture.LeftOutReport(); Refusal.isEmpty() && !LeftOut.isEmpty())
+        TLogger::Log(Logger, QString(LeftOut).replace(u"\r\n"_s, u"\n  "_s), ltInfo);
 
     // Both roots were read: the files the record knows can be held against
     // it. A root that could not be read never gets here, so it never reads

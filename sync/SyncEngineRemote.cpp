@@ -12,6 +12,8 @@
 #include "SyncEngineTime.h"
 #include "SyncView.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -71,7 +73,15 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
             continue;
         }
         if (Entry->FileType == ftFolder) {
-            OnFolder(Dir + Entry->Filename + u'/');
+            const QString Sub = Dir + Entry->Filename + u'/';
+            // The local scan leaves out the same folders: what one side
+            // does not look at cannot be copied over the other.
+            if (FCurProfile && (FCurProfile->SkipFolderName(Entry->Filename) || FCurProfile->SkipDir(Sub))) {
+                FPicture.MarkLeftOut(Sub);
+                continue;
+            }
+            FPicture.AddFolder(true, Sub);
+            OnFolder(Sub);
             continue;
         }
         const bool Aside = Entry->Filename.endsWith(AsideSuffix);
@@ -86,7 +96,7 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
                 P += u'/';
             if (P.startsWith(Root))
                 P.remove(0, Root.size());
-            if (FCurProfile && FCurProfile->SkipDir(P))
+            if (FCurProfile && FCurProfile->SkipFolder(P))
                 continue;
         } else {
             P = Dir;
@@ -111,6 +121,8 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
         }
 
         TFileNode *Node = FFileList.FindFile(P, Entry->Filename);
+        if (!Node)
+            Node = LowercasedUpload(P, Entry->Filename);
         if (!Node) {
             Node = new TFileNode;
             Node->Path = P;
@@ -124,11 +136,41 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
         if (Node->HasRemoteTime)
             Node->RemoteDate += TimeSlip;
         Node->FilenameRemote = Entry->Filename;
+        if (Node->Path != P)
+            Node->PathRemote = P;
 
         if (Cancelled())
             break;
     }
     FPicture.AddRemoteLeftovers(Leftovers);
+}
+
+TFileNode *TSyncEngine::LowercasedUpload(const QString &Dir, const QString &Name)
+{
+    if (FLowercasePairs.isEmpty())
+        return nullptr;
+    // Only the one local file that lower-cases to this name, and only while
+    // no other remote file is paired with it.
+    TFileNode *Node = FLowercasePairs.value(Dir + Name);
+    return Node && Node->FilenameRemote.isEmpty() ? Node : nullptr;
+}
+
+void TSyncEngine::IndexLowercasePairs()
+{
+    FLowercasePairs.clear();
+    if (!FCurProfile || !FCurProfile->Lowercase || FFileList.CaseInsensitive())
+        return;
+    const QLocale Locale;
+    for (TFileNode *Node : FFileList.Nodes<TFileNode>()) {
+        const QString Key = Locale.toLower(Node->Path + Node->Filename);
+        if (Key == Node->Path + Node->Filename)
+            continue; // already paired by its exact name
+        const auto It = FLowercasePairs.find(Key);
+        if (It == FLowercasePairs.end())
+            FLowercasePairs.insert(Key, Node);
+        else
+            *It = nullptr; // two local files lower-case alike: neither is guessed
+    }
 }
 
 namespace {
@@ -144,6 +186,7 @@ std::optional<TJobOutcome> TSyncEngine::ScanRemote(TConnectionPool &Pool, const 
 {
     // The first failure that ends the comparison (the root, a lost connection).
     std::optional<TJobOutcome> Fatal;
+    IndexLowercasePairs();
     std::function<void(const QString &)> Enqueue = [&](const QString &Dir) {
         if (Fatal || !RemoteFolderWanted(Root, Dir, Logger))
             return;
@@ -183,6 +226,7 @@ std::optional<TJobOutcome> TSyncEngine::ScanRemote(TConnectionPool &Pool, const 
         Pool.BookFinished(KeepAlive);
     }
     Pool.Stop(KeepAlive);
+    FLowercasePairs.clear();
     return Fatal;
 }
 

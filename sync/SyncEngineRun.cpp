@@ -174,6 +174,7 @@ bool TSyncEngine::CarryOut(TRunContext &Run)
     if (Run.RemoteFiles == 0 && !Cancelled() && !FPicture.Leftovers(true).empty())
         Online = Guard.Connect();
     RemoveLeftovers(Online ? &Ftp : nullptr, Run);
+    RemoveEmptiedFolders(Online && Ftp.Connected() ? &Ftp : nullptr, Run.Logger);
     if (Run.RemoteFiles > 0 || Online) {
         try {
             Ftp.Disconnect();

@@ -116,4 +116,8 @@ public:
     // files would go on which side. True carries the run out; a front end that
     // asks makes "Nein" the default.
     virtual bool ConfirmMassDeletion(const QString &Counts) = 0;
+    // A side looks emptied (Why names it and the files the other side would
+    // lose). True lets those deletions go; a front end that asks makes "Nein"
+    // the default, and one that cannot ask says Why and refuses.
+    virtual bool ConfirmEmptiedSide(const QString & /*Why*/) { return false; }
 };

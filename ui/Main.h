@@ -118,6 +118,7 @@ public:
     std::unique_ptr<TOperationLogger> MakeLogger() override;
     void Notify(TNoticeKind Kind, const QString &Headline, const QString &Text) override;
     bool ConfirmMassDeletion(const QString &Counts) override;
+    bool ConfirmEmptiedSide(const QString &Why) override;
     QString AskPassword(const QString &ProfileName) override;
     bool AcceptCertificate(const TCertificateInfo &Info) override;
     bool AcceptHostKey(const THostKeyInfo &Info) override;

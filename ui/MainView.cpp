@@ -37,6 +37,14 @@ bool TFrmMain::ConfirmMassDeletion(const QString &Counts)
                    mbYesNo | mbIconWarning | mbDefButton2, this) == idYes;
 }
 
+bool TFrmMain::ConfirmEmptiedSide(const QString &Why)
+{
+    return MsgBox2(u"Geleerte Seite"_s,
+                   Why + u"\r\n\r\nTrotzdem löschen? Mit \u201ENein\u201C bleiben die Dateien als Konflikt in "
+                         u"der Liste stehen, und nichts davon wird gelöscht."_s,
+                   mbYesNo | mbIconWarning | mbDefButton2, this) == idYes;
+}
+
 QString TFrmMain::AskPassword(const QString &ProfileName)
 {
     return PasswordPrompt ? PasswordPrompt(ProfileName) : QString();

@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineExit, AutoReportsFailuresCancelAndConnectErrors)
 {
-    auto Server = StartServer(skPyftpd);
+    // vsftpd serves as its own user, so a file of root's with mode 000 is one
+    // it lists but cannot send.
+    auto Server = StartServer(skVsftpd);
     VELDRUN_REQUIRE_SERVER(*Server);
     QTemporaryDir Local;
     SettingsDir Settings;
@@ -203,15 +205,18 @@ TEST(CommandLineExit, AutoReportsFailuresCancelAndConnectErrors)
     // No password at all and no terminal to ask on.
     EXPECT_EQ(RunVeldrun(Settings.Args({u"--password-stdin"_s, u"--compare"_s, u"P"_s})).Exit, 2);
 
-    // A download whose local place is taken by a folder fails: exit 1.
+    // A download the server refuses fails: exit 1.
     Server->WriteFile(u"blocked.txt"_s, "remote");
-    QDir().mkpath(Local.path() + u"/blocked.txt"_s);
+    const QByteArray Blocked = QFile::encodeName(Server->LocalPath(u"blocked.txt"_s));
+    ASSERT_EQ(::chown(Blocked.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(Blocked.constData(), 0), 0);
     Server->WriteFile(u"fine.txt"_s, "fine");
     const TRun Failed = RunVeldrun(Settings.Args({u"--password-stdin"_s, u"--auto"_s, u"P"_s}), Password);
     EXPECT_EQ(Failed.Exit, 1) << Failed.Err.toStdString();
     EXPECT_TRUE(Failed.Out.contains(u"Saugen\tfine.txt\tOK"_s)) << Failed.Out.toStdString();
     EXPECT_TRUE(Failed.Err.contains(u"Übertragung mit 1 Fehler abgeschlossen."_s)) << Failed.Err.toStdString();
-    QDir(Local.path() + u"/blocked.txt"_s).removeRecursively();
+    EXPECT_FALSE(QFile::exists(Local.path() + u"/blocked.txt"_s));
+    QFile::remove(Server->LocalPath(u"blocked.txt"_s));
 
     // Ctrl+C while the work is being done: exit 3.
     for (int i = 0; i < 400; ++i)

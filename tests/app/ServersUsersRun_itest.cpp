@@ -117,6 +117,7 @@ TEST(ServersUsersRun, NamesOnServersWithoutUtf8InFeatStayAsTheyAre)
         const QByteArray Latin1 = QFile::encodeName(Server->Root()) + "/caf\xE9-latin1.txt";
         const int Fd = ::open(Latin1.constData(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::write(Fd, "latin1", 6), 6);
         ::close(Fd);
         Server->GiveToUser(Server->Root());
         const auto LocalBefore = RawFiles(Local.path());

@@ -551,11 +551,11 @@ TEST(SyncRecordSafety, AMissingOrEmptiedRootDeletesNothing)
     EXPECT_EQ(Snapshot(Server.Root()), Remote);
 
     // The local root is there but empty: every file looks deleted here, and the
-    // deletion guard stops the run.
+    // emptied side stops the run before any count is weighed.
     ASSERT_TRUE(QDir().mkpath(Root));
     const CliRun::TRun Emptied = Cli.Run(u"--auto"_s);
     EXPECT_EQ(Emptied.Exit, 2) << Emptied.Err.toStdString();
-    EXPECT_TRUE(Emptied.Err.contains(u"Löschschutz"_s)) << Emptied.Err.toStdString();
+    EXPECT_TRUE(Emptied.Err.contains(u"Die lokale Seite sieht geleert aus"_s)) << Emptied.Err.toStdString();
     EXPECT_EQ(Snapshot(Server.Root()), Remote);
 
     // The local files are back, the server's folder is gone: nothing is deleted here.

@@ -220,19 +220,22 @@ inline TTree MakeMixedTree(const QString &LocalRoot, TestServer &Server)
     Tree.Expected[u"remote_newer.txt"_s] = u"Saugen"_s;
     Both(u"size_differs.txt"_s, "aaaa\n", T0, u"size_differs.txt"_s, "bbbbbbbbbb\n", T0);
     Tree.EitherWay << u"size_differs.txt"_s;
+    // An empty file is a file.
     Server.WriteFile(u"zero_remote.txt"_s, QByteArray(), T0);
-    Tree.Expected[u"zero_remote.txt"_s] = u"\u00B7"_s;
-    // Pairs with the remote name in other letter case.
+    Tree.Expected[u"zero_remote.txt"_s] = u"Saugen"_s;
+    // Names that differ only in letter case are two files.
     Both(u"Case.TXT"_s, "case\n", T0, u"case.txt"_s, "case\n", T0);
-    Tree.Expected[u"Case.TXT"_s] = u"\u00B7"_s;
+    Tree.Expected[u"Case.TXT"_s] = u"Pumpen"_s;
+    Tree.Expected[u"case.txt"_s] = u"Saugen"_s;
     // Ignored folder (profile "/ignored/"), ignored extension ".bak", a hidden
-    // local folder and a local "_" folder never show up.
+    // folder and a "_" folder never show up, on either side.
     WriteLocal(LocalRoot, u"ignored/local.txt"_s, "x", T0);
     Server.WriteFile(u"ignored/remote.txt"_s, "y", T0);
     WriteLocal(LocalRoot, u"skip.bak"_s, "bak", T0);
     Server.WriteFile(u"remote.bak"_s, "bak", T0);
     WriteLocal(LocalRoot, u".hidden/h.txt"_s, "hidden", T0);
     WriteLocal(LocalRoot, u"_private/p.txt"_s, "private", T0);
+    Server.WriteFile(u"_private/server.txt"_s, "private on the server", T0);
     // Deep folders that exist on one side only.
     WriteLocal(LocalRoot, u"deep/a/b/c/d.txt"_s, "deep\n", T0);
     Tree.Expected[u"deep/a/b/c/d.txt"_s] = u"Pumpen"_s;
@@ -252,7 +255,7 @@ inline QMap<QString, QByteArray> Snapshot(const QString &Root)
         const QString Path = It.next();
         const QString Rel = QDir(Root).relativeFilePath(Path);
         if (Rel.startsWith(u"ignored/"_s) || Rel.startsWith(u".hidden/"_s) || Rel.startsWith(u"_private/"_s) ||
-            Rel.endsWith(u".bak"_s) || Rel == u"zero_remote.txt"_s)
+            Rel.endsWith(u".bak"_s))
             continue;
         Files[Rel.toLower()] = ReadAll(Path);
     }

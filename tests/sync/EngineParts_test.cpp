@@ -84,32 +84,38 @@ TEST_F(RunProgress, FilesBeyondTwoGibibytesReportScaledPositions)
 
 TEST(ComparisonPicture, AnUnreadableFolderCoversEverythingBelowIt)
 {
-    TComparisonPicture Picture;
-    Picture.MarkUnreadable(u"Bilder/"_s, u"lokal: /l/Bilder/"_s);
-    Picture.MarkUnreadable(u"bilder/"_s, u"Server: /r/bilder/"_s); // one folder, reported once
-    Picture.MarkLocalSkipped(u".git/"_s);
-    const struct {
-        const char16_t *Path;
-        qsizetype FolderEnd;
-        bool Unreadable;
-        bool Skipped;
-    } Cases[] = {
-        {u"Bilder/a.jpg", 7, true, false},
-        {u"BILDER/tief/b.jpg", 12, true, false},
-        {u"Bilderrahmen.txt", 0, false, false},
-        {u".git/config", 5, false, true},
-        {u"a.txt", 0, false, false},
-    };
-    for (const auto &C : Cases) {
-        const QString Path = QString::fromUtf16(C.Path);
-        EXPECT_EQ(Picture.IsUnreadable(Path, C.FolderEnd), C.Unreadable) << Path.toStdString();
-        EXPECT_EQ(Picture.IsLocalSkipped(Path, C.FolderEnd), C.Skipped) << Path.toStdString();
-    }
-    EXPECT_EQ(Picture.UnreadableFolders(), QStringList{u"lokal: /l/Bilder/"_s});
+    // Paths are exact, unless the comparison pairs names without case.
+    for (const bool CaseInsensitive : {false, true}) {
+        TComparisonPicture Picture;
+        Picture.SetCaseInsensitive(CaseInsensitive);
+        Picture.MarkUnreadable(u"Bilder/"_s, u"lokal: /l/Bilder/"_s);
+        Picture.MarkUnreadable(u"Bilder/"_s, u"Server: /r/Bilder/"_s); // one folder, reported once
+        Picture.MarkLocalSkipped(u".git/"_s);
+        const struct {
+            const char16_t *Path;
+            qsizetype FolderEnd;
+            bool Unreadable;
+            bool Skipped;
+        } Cases[] = {
+            {u"Bilder/a.jpg", 7, true, false},
+            {u"Bilder/tief/b.jpg", 12, true, false},
+            {u"BILDER/tief/b.jpg", 12, CaseInsensitive, false},
+            {u"Bilderrahmen.txt", 0, false, false},
+            {u".git/config", 5, false, true},
+            {u".GIT/config", 5, false, CaseInsensitive},
+            {u"a.txt", 0, false, false},
+        };
+        for (const auto &C : Cases) {
+            const QString Path = QString::fromUtf16(C.Path);
+            EXPECT_EQ(Picture.IsUnreadable(Path, C.FolderEnd), C.Unreadable) << Path.toStdString();
+            EXPECT_EQ(Picture.IsLocalSkipped(Path, C.FolderEnd), C.Skipped) << Path.toStdString();
+        }
+        EXPECT_EQ(Picture.UnreadableFolders(), QStringList{u"lokal: /l/Bilder/"_s});
 
-    // The root itself: nothing below it.
-    Picture.MarkUnreadable(QString(), u"Server: /"_s);
-    EXPECT_TRUE(Picture.IsUnreadable(u"a.txt"_s, 0));
+        // The root itself: nothing below it.
+        Picture.MarkUnreadable(QString(), u"Server: /"_s);
+        EXPECT_TRUE(Picture.IsUnreadable(u"a.txt"_s, 0));
+    }
 }
 
 TEST(ComparisonPicture, TheReportNamesTenAndCountsTheRest)

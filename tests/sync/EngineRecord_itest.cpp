@@ -98,13 +98,13 @@ TEST(EngineRecord, FilesLeftOutByARuleAreNotDeletedElsewhere)
     const QStringList All{u"a.txt"_s, u"later/b.txt"_s, u"sub/c.txt"_s};
     ASSERT_NO_FATAL_FAILURE(StartInSync(H, Server, All));
 
-    // The local scan now passes over "later" by its name; "sub" is ignored on both sides.
+    // "later" is now passed over by its name, "sub" by the list, on both sides alike.
     H.Engine.SetProfile(Changed(*H.Engine.CurProfile(), [](THomeProfile &P) {
         P.IgnoreDirStart = u"lat"_s;
         P.IgnoreDirs << u"/sub/"_s;
     }));
     ASSERT_TRUE(H.Engine.CompareDirectories());
-    EXPECT_EQ(H.Actions().value(u"later/b.txt"_s), FileActionNames[acSuck]) << "as without a record";
+    EXPECT_FALSE(H.Actions().contains(u"later/b.txt"_s));
     EXPECT_FALSE(H.Actions().contains(u"sub/c.txt"_s));
     EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), All);
 
@@ -130,18 +130,22 @@ TEST(EngineRecord, ALowerCasedUploadIsFoundWhenDeletedLocally)
         P.Lowercase = true;
     }));
     ASSERT_TRUE(WriteLocal(H.Local(), u"Foto.JPG"_s, "jpeg", BaseTime()));
+    // Another file, so the root is not an emptied side once the photo goes.
+    ASSERT_TRUE(WriteLocal(H.Local(), u"keep.txt"_s, "keep", BaseTime()));
     ASSERT_TRUE(H.Engine.CompareDirectories());
     H.Engine.DoIt(acNone, false);
     ASSERT_TRUE(QFile::exists(Server.LocalPath(u"foto.jpg"_s)));
     ASSERT_TRUE(H.Engine.CompareDirectories());
-    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"Foto.JPG"_s, FileActionNames[acNone]}}));
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"Foto.JPG"_s, FileActionNames[acNone]},
+                                                   {u"keep.txt"_s, FileActionNames[acNone]}}));
 
     ASSERT_TRUE(QFile::remove(H.Local() + u"/Foto.JPG"_s));
     ASSERT_TRUE(H.Engine.CompareDirectories());
-    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"foto.jpg"_s, FileActionNames[acDeleteRemote]}}));
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"foto.jpg"_s, FileActionNames[acDeleteRemote]},
+                                                   {u"keep.txt"_s, FileActionNames[acNone]}}));
     H.Engine.DoIt(acNone, false);
     EXPECT_FALSE(QFile::exists(Server.LocalPath(u"foto.jpg"_s)));
-    EXPECT_TRUE(RecordedPaths(*H.Engine.CurProfile()).isEmpty());
+    EXPECT_EQ(RecordedPaths(*H.Engine.CurProfile()), QStringList{u"keep.txt"_s});
 }
 
 // Both sides changed into the same thing (as a transfer leaves it whose record

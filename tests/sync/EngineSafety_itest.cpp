@@ -348,13 +348,15 @@ TEST_P(EngineProfile, AListComparedForOneServerIsNeverRunOnAnother)
     }
     TEngineHarness H;
     H.UseServer(First, IsSftp(GetParam()));
+    // Not an emptied side: the deletions are proposed.
+    ASSERT_TRUE(WriteLocal(H.Local(), u"own.txt"_s, "own"));
     ChangeProfile(H.Engine, [](THomeProfile &P) { P.DeleteRemote = true; });
     H.Engine.DoComparison(false);
     ASSERT_EQ(H.Actions().value(u"f0.txt"_s), u"Löschen Remote"_s);
 
     // Only the password or what to do with deletions: the list stays.
     ChangeProfile(H.Engine, [](THomeProfile &P) { P.SyncDeletions = !P.SyncDeletions; });
-    EXPECT_EQ(H.Engine.FileList().Count(), 12);
+    EXPECT_EQ(H.Engine.FileList().Count(), 13);
 
     ChangeProfile(H.Engine, [&](THomeProfile &P) {
         P.Server = Second.Server();

@@ -45,7 +45,7 @@ TEST(FileNode, IsEqualCutsToTheMinuteOrTheDay)
         {"date only, local later the same day", 5, 5, DT(2024, 3, 1, 23, 0), DT(2024, 3, 1), false, true},
         {"date only, local the next day", 5, 5, DT(2024, 3, 2, 0, 1), DT(2024, 3, 1), false, false},
         {"sizes differ by one byte", 5, 6, DT(2024, 3, 1, 10, 0), DT(2024, 3, 1, 10, 0), true, false},
-        {"remote-only file of size 0", 0, 0, 0, DT(2024, 3, 1, 10, 0), true, true},
+        {"remote-only file of size 0", 0, 0, 0, DT(2024, 3, 1, 10, 0), true, false},
         {"local-only file of size 0", 0, 0, DT(2024, 3, 1, 10, 0), 0, false, false},
     };
     for (const TEqualCase &C : Cases) {
@@ -92,9 +92,30 @@ TEST(FileNode, SafePathsRejectWaysOutOfTheRoots)
     }
 }
 
+TEST(FileList, FindFilePairsExactNamesByDefault)
+{
+    TFileList List;
+    TFileNode *Readme = AddNode(List, QString(), u"Readme.txt"_s);
+    TFileNode *Upper = AddNode(List, QString(), u"README.txt"_s);
+    TFileNode *Sub = AddNode(List, u"Docs/"_s, u"a.txt"_s);
+    EXPECT_EQ(List.FindFile(QString(), u"Readme.txt"_s), Readme);
+    EXPECT_EQ(List.FindFile(QString(), u"README.txt"_s), Upper);
+    EXPECT_EQ(List.FindFile(QString(), u"readme.txt"_s), nullptr);
+    EXPECT_EQ(List.FindFile(u"docs/"_s, u"a.txt"_s), nullptr);
+    EXPECT_EQ(List.FindFile(u"Docs"_s, u"a.txt"_s), Sub);
+
+    // A side that ignores case: the first of the two answers for both.
+    List.SetCaseInsensitive(true);
+    EXPECT_EQ(List.FindFile(QString(), u"README.TXT"_s), Readme);
+    EXPECT_EQ(List.FindFile(u"docs/"_s, u"A.txt"_s), Sub);
+    List.Clear();
+    EXPECT_FALSE(List.CaseInsensitive());
+}
+
 TEST(FileList, FindFileIgnoresCaseAndNormalisesThePath)
 {
     TFileList List;
+    List.SetCaseInsensitive(true);
     TFileNode *Sub = AddNode(List, u"sub/dir/"_s, u"a.txt"_s);
     TFileNode *Root = AddNode(List, QString(), u"a.txt"_s);
     AddNode(List, u"x/"_s, u"Größe.TXT"_s);
@@ -112,6 +133,7 @@ TEST(FileList, FindFileIgnoresCaseAndNormalisesThePath)
 TEST(FileList, FindFileAnswersTheFirstNodeInListOrder)
 {
     TFileList List;
+    List.SetCaseInsensitive(true);
     TFileNode *Upper = AddNode(List, u"d/"_s, u"Foo"_s);
     TFileNode *Lower = AddNode(List, u"d/"_s, u"foo"_s);
     for (int I = 0; I < 200; ++I) // enough to make the index grow
@@ -135,7 +157,7 @@ TEST(FileList, FindFileAnswersTheFirstNodeInListOrder)
     List.Clear();
     EXPECT_EQ(List.FindFile(u"d/"_s, u"f1"_s), nullptr);
     TFileNode *Again = AddNode(List, u"d/"_s, u"f1"_s);
-    EXPECT_EQ(List.FindFile(u"d/"_s, u"F1"_s), Again);
+    EXPECT_EQ(List.FindFile(u"d/"_s, u"f1"_s), Again);
 }
 
 TEST(FileList, CompareOrdersBySortColumn)

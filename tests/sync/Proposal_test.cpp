@@ -58,7 +58,8 @@ TEST_F(Proposal, DecisionTable)
         {"only local, size 0", {0, DT(1, 10)}, None, true, false, acPump},
         {"only remote", None, {10, DT(1, 10)}, true, false, acSuck},
         {"only remote, DeleteRemote", None, {10, DT(1, 10)}, true, true, acDeleteRemote},
-        {"only remote, size 0", None, {0, DT(1, 10)}, true, true, acNone},
+        {"only remote, size 0", None, {0, DT(1, 10)}, true, false, acSuck},
+        {"only remote, size 0, DeleteRemote", None, {0, DT(1, 10)}, true, true, acDeleteRemote},
         {"same size, same minute, local seconds later", {7, DT(1, 10, 0, 59)}, {7, DT(1, 10, 0, 1)}, true, false, acNone},
         {"sizes differ, same minute, local later", {7, DT(1, 10, 0, 59)}, {8, DT(1, 10, 0, 1)}, true, false, acPump},
         {"same size, local a day older", {7, DT(1, 10)}, {7, DT(2, 10)}, true, false, acNone},
@@ -194,14 +195,16 @@ TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
     // Remote-only files below a local folder that could not be read would be
     // deleted; a local file in a remote folder that could not be listed would
     // be uploaded over what the server has.
-    TFileNode *Below = At(u"Secret/"_s, u"a.txt"_s, AddNode(L, None, {1, DT(1)}));
+    TFileNode *Below = At(u"secret/"_s, u"a.txt"_s, AddNode(L, None, {1, DT(1)}));
+    // Names pair exactly: another spelling is another folder.
+    TFileNode *OtherCase = At(u"Secret/"_s, u"a.txt"_s, AddNode(L, None, {1, DT(1)}));
     TFileNode *Deeper = At(u"secret/x/y/"_s, u"b.txt"_s, AddNode(L, None, {1, DT(1)}));
     TFileNode *Beside = At(u"secretive/"_s, u"c.txt"_s, AddNode(L, None, {1, DT(1)}));
     TFileNode *RemoteFolder = At(u"r/"_s, u"d.txt"_s, AddNode(L, {1, DT(2)}, None));
     TFileNode *OneFile = At(QString(), u"e.txt"_s, AddNode(L, None, {1, DT(1)}));
     TFileNode *Fine = At(QString(), u"f.txt"_s, AddNode(L, None, {1, DT(1)}));
     Engine.MarkUnreadable(u"secret/"_s, u"lokal: /l/secret/"_s);
-    Engine.MarkUnreadable(u"R/"_s, u"Server: /r/"_s);
+    Engine.MarkUnreadable(u"r/"_s, u"Server: /r/"_s);
     Engine.MarkUnreadable(u"e.txt"_s, u"lokal: /l/e.txt"_s);
     Engine.ProposeActions();
 
@@ -210,6 +213,7 @@ TEST_F(Proposal, NothingIsProposedAtOrBelowWhatCouldNotBeRead)
         EXPECT_TRUE(N->Unreadable);
     }
     EXPECT_EQ(Beside->Action, acDeleteRemote);
+    EXPECT_EQ(OtherCase->Action, acDeleteRemote);
     EXPECT_EQ(Fine->Action, acDeleteRemote);
     EXPECT_EQ(Engine.UnreadableFolders().size(), 3);
 }
