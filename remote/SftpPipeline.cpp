@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -13,9 +14,6 @@ constexpr uint8_t FxpWrite = 6;
 constexpr uint8_t FxpStatus = 101;
 constexpr uint8_t FxpData = 103;
 constexpr uint32_t MaxPacket = 256 * 1024;
-// Read in pieces this large: the library grows the channel window to the
-// size asked for, so the server may send this much before it waits.
-constexpr size_t InputSize = 8 * 1024 * 1024;
 
 char *Put32(char *Out, uint32_t V)
 {
@@ -37,7 +35,7 @@ uint32_t Get32(const char *P)
 
 } // namespace
 
-TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File), FIn(new char[InputSize]) {}
+TSftpPipeline::TSftpPipeline(sftp_file_struct *File) : FFile(File) {}
 
 bool TSftpPipeline::Send(uint8_t Type, uint64_t Offset, uint32_t Size, const char *Data, uint32_t &Id)
 {
@@ -59,7 +57,7 @@ bool TSftpPipeline::Send(uint8_t Type, uint64_t Offset, uint32_t Size, const cha
     // A partial write leaves the channel mid-packet: the session is unusable.
     if (ssh_channel_write(sftp->channel, FOut.data(), uint32_t(FOut.size())) != int(FOut.size()))
         return false;
-    ++FOutstanding;
+    FReplies.Expect(Id, Type == FxpRead, Size);
     return true;
 }
 
@@ -73,7 +71,39 @@ bool TSftpPipeline::SendRead(uint64_t Offset, uint32_t Size, uint32_t &Id)
     return Send(FxpRead, Offset, Size, nullptr, Id);
 }
 
-int64_t TSftpPipeline::Complete() const
+bool TSftpPipeline::Receive(TReply &Reply)
+{
+    for (;;) {
+        switch (FReplies.Next(Reply)) {
+        case TSftpReplies::nxReply:
+            return true;
+        case TSftpReplies::nxBroken:
+            return false;
+        case TSftpReplies::nxMore:
+            break;
+        }
+        // Only answers to our requests can arrive, so reading ahead of the
+        // packet takes nothing that belongs to anyone else.
+        size_t room = 0;
+        char *space = FReplies.Space(room);
+        const int n = ssh_channel_read(FFile->sftp->channel, space, uint32_t(room), 0);
+        if (n < 0)
+            return false;
+        if (n == 0 && (ssh_channel_is_eof(FFile->sftp->channel) || !ssh_is_connected(FFile->sftp->session)))
+            return false;
+        FReplies.Added(size_t(n));
+    }
+}
+
+// The input is read in pieces as large as it is: the library grows the
+// channel window to the size asked for, so the server may send that much
+// before it waits.
+TSftpReplies::TSftpReplies(size_t InputSize)
+    : FInputSize(std::max(InputSize, 2 * (4 + size_t(MaxPacket)))), FIn(new char[FInputSize])
+{
+}
+
+int64_t TSftpReplies::Complete() const
 {
     const size_t have = FEnd - FBegin;
     if (have < 4)
@@ -84,53 +114,66 @@ int64_t TSftpPipeline::Complete() const
     return have >= 4 + size_t(length) ? int64_t(4 + length) : 0;
 }
 
-bool TSftpPipeline::Receive(TReply &Reply)
+char *TSftpReplies::Space(size_t &Room)
 {
-    if (FOutstanding <= 0)
-        return false;
     if (FBegin == FEnd)
         FBegin = FEnd = 0;
-    int64_t packet = Complete();
-    while (packet == 0) {
-        if (InputSize - FEnd < MaxPacket) {
-            std::memmove(FIn.get(), FIn.get() + FBegin, FEnd - FBegin);
-            FEnd -= FBegin;
-            FBegin = 0;
-        }
-        // Only answers to our requests can arrive, so reading ahead of the
-        // packet takes nothing that belongs to anyone else.
-        const int n = ssh_channel_read(FFile->sftp->channel, FIn.get() + FEnd, uint32_t(InputSize - FEnd), 0);
-        if (n < 0)
-            return false;
-        if (n == 0 && (ssh_channel_is_eof(FFile->sftp->channel) || !ssh_is_connected(FFile->sftp->session)))
-            return false;
-        FEnd += size_t(n);
-        packet = Complete();
+    if (FInputSize - FEnd < 4 + MaxPacket) {
+        std::memmove(FIn.get(), FIn.get() + FBegin, FEnd - FBegin);
+        FEnd -= FBegin;
+        FBegin = 0;
     }
-    if (packet < 0)
-        return false;
+    Room = FInputSize - FEnd;
+    return FIn.get() + FEnd;
+}
+
+TSftpReplies::TNext TSftpReplies::Next(TSftpReply &Reply)
+{
+    if (FBroken)
+        return nxBroken;
+    const int64_t packet = Complete();
+    if (packet == 0 && !FInFlight.empty())
+        return nxMore;
+    // Bytes no request asked for, or no packet at all.
+    if (packet <= 0) {
+        FBroken = true;
+        return nxBroken;
+    }
     const char *p = FIn.get() + FBegin + 4;
-    const char *end = FIn.get() + FBegin + packet;
     FBegin += size_t(packet);
-    --FOutstanding;
-    const uint8_t type = uint8_t(*p++);
-    if (end - p < 4)
+    FBroken = !Parse(p, p + packet - 4, Reply);
+    return FBroken ? nxBroken : nxReply;
+}
+
+bool TSftpReplies::Parse(const char *P, const char *End, TSftpReply &Reply)
+{
+    const uint8_t type = uint8_t(*P++);
+    if (End - P < 4)
         return false;
-    Reply = TReply();
-    Reply.Id = Get32(p);
-    p += 4;
+    Reply = TSftpReply();
+    Reply.Id = Get32(P);
+    P += 4;
+    const auto found
+        = std::find_if(FInFlight.begin(), FInFlight.end(), [&](const TRequest &R) { return R.Id == Reply.Id; });
+    if (found == FInFlight.end())
+        return false;
+    const TRequest request = *found;
+    FInFlight.erase(found);
     if (type == FxpData) {
-        if (end - p < 4 || Get32(p) > uint32_t(end - p - 4))
+        if (!request.Read || End - P < 4 || Get32(P) > uint32_t(End - P - 4) || Get32(P) > request.Size)
             return false;
-        Reply.Size = Get32(p);
-        Reply.Data = p + 4;
+        Reply.Size = Get32(P);
+        Reply.Data = P + 4;
         return true;
     }
-    if (type != FxpStatus || end - p < 4)
+    if (type != FxpStatus || End - P < 4)
         return false;
-    Reply.Status = Get32(p);
-    p += 4;
-    if (end - p >= 4 && Get32(p) <= uint32_t(end - p - 4))
-        Reply.Message.assign(p + 4, Get32(p));
+    Reply.Status = Get32(P);
+    // "OK" would read as the end of the file: a read ends in data, EOF or a failure.
+    if (request.Read && Reply.Status == SSH_FX_OK)
+        return false;
+    P += 4;
+    if (End - P >= 4 && Get32(P) <= uint32_t(End - P - 4))
+        Reply.Message.assign(P + 4, Get32(P));
     return true;
 }

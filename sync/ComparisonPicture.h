@@ -18,12 +18,14 @@ class TComparisonPicture {
 public:
     // A file of ours in folder Dir: a temporary file of a cut download
     // (local), a temporary upload or a file a replace moved aside (remote,
-    // Aside). Owner is the name of the file it belongs to, if any.
+    // Aside). Owner is the name of the file it belongs to, if any. Foreign:
+    // a temporary upload of another pair of trees, perhaps still going on.
     struct TLeftover {
         QString Dir;
         QString Name;
         QString Owner;
         bool Aside = false;
+        bool Foreign = false;
     };
 
     void Clear();

@@ -2,12 +2,11 @@
 
 #include "KtxLogger.h"
 #include "KtxMisc.h"
-#include "SyncEngine.h"
+#include "PartNames.h"
 #include "TransferLocal.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <optional>
@@ -36,11 +35,6 @@ private:
     std::function<bool()> FCheck;
     QElapsedTimer FClock;
 };
-
-QString RandomTag()
-{
-    return QString::number(QRandomGenerator::global()->generate64(), 36);
-}
 
 // A failure the server answered: the connection still works.
 bool Answered(const TCustomFtpClient &Ftp)
@@ -126,11 +120,11 @@ private:
 
 // Whether the server renames a file of our own beside Target: false when it
 // refuses that too, nothing when that cannot be told.
-std::optional<bool> ServerRenames(TCustomFtpClient &Ftp, const QString &Target)
+std::optional<bool> ServerRenames(TCustomFtpClient &Ftp, const QString &Target, const QString &Mark)
 {
-    const QString Folder = Target.left(Target.lastIndexOf(u'/') + 1);
-    const QString From = Folder + u".veldrun-probe-"_s + RandomTag() + TSyncEngine::PartSuffix;
-    const QString To = Folder + u".veldrun-probe-"_s + RandomTag() + TSyncEngine::PartSuffix;
+    const QString Probe = Target.left(Target.lastIndexOf(u'/') + 1) + u".veldrun-probe"_s;
+    const QString From = PartNames::ForUpload(Probe, Mark);
+    const QString To = PartNames::ForUpload(Probe, Mark);
     QByteArray Empty;
     QBuffer Data(&Empty);
     Data.open(QIODevice::ReadOnly);
@@ -182,32 +176,25 @@ TJobOutcome Upload(TCustomFtpClient &Ftp, const TUpload &Job, TLogger *Logger, c
 {
     try {
         const QString &Target = Job.Target;
-        const QString Temp = Target + TSyncEngine::PartSuffix;
-        if (Job.PartLeftover && Job.DirectUploads) {
-            // Left by an interrupted run; an upload to Temp would replace it anyway.
-            if (Ftp.DeleteFile(Temp))
-                TLogger::Log(Logger, u"Rest eines abgebrochenen Uploads entfernt: "_s + Temp, ltInfo);
-        } else if (Job.PartLeftover) {
-            TLogger::Log(Logger, u"Rest eines abgebrochenen Uploads wird ersetzt: "_s + Temp, ltInfo);
-        }
         TSender Sender(Ftp, Job.LocalPath, Progress);
         if (Job.DirectUploads)
             return UploadDirect(Sender, Target, Logger);
 
+        // A fresh name each time: another run that meets this one, or a part
+        // an earlier run left, never shares it.
         QString Why;
-        TStep Step = Sender.SendAndRename(Temp, Target, Why, NoRenameKnown);
+        TStep Step = Sender.SendAndRename(PartNames::ForUpload(Target, Job.PartMark), Target, Why, NoRenameKnown);
         if (Step == TStep::Refused && !NoRenameKnown()) {
             // A name can be held by something on the server; another one may not be.
             TLogger::Log(Logger, u"Umbenennen abgelehnt, neuer Versuch unter einem anderen Namen: "_s + Target,
                          ltInfo);
-            Step = Sender.SendAndRename(Target + u'.' + RandomTag() + TSyncEngine::PartSuffix, Target, Why,
-                                        NoRenameKnown);
+            Step = Sender.SendAndRename(PartNames::ForUpload(Target, Job.PartMark), Target, Why, NoRenameKnown);
         }
         if (Step == TStep::Done)
             return TJobOutcome::Success();
         if (Step == TStep::Refused) {
             Notes.RenameRefused = Why;
-            Notes.ServerCannotRename = NoRenameKnown() || ServerRenames(Ftp, Target) == false;
+            Notes.ServerCannotRename = NoRenameKnown() || ServerRenames(Ftp, Target, Job.PartMark) == false;
         }
         return TJobOutcome::Failure(u"Error: "_s + Why);
     } catch (const std::exception &E) {

@@ -21,7 +21,7 @@ struct TUpload {
     QString LocalPath;
     QString Target;            // the remote name, case rule applied
     bool DirectUploads = false; // the server does not rename: send under Target
-    bool PartLeftover = false;  // a temporary name of an earlier run exists
+    QString PartMark;           // PartNames::PairMark of the run's pair of trees
 };
 
 // What an upload learnt besides its outcome.

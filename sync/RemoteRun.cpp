@@ -137,7 +137,7 @@ TConnectionPool::TWork TSyncEngine::RemoteWork(TConnectionPool &Pool, const TFil
         FileTransfer::TUpload Upload;
         Upload.LocalPath = Node.LocalPath(FFileList.LocalRoot);
         Upload.Target = FFileList.RemoteRoot + FilenameCase(Node.Path + Node.Filename);
-        Upload.PartLeftover = Node.RemotePartLeftover;
+        Upload.PartMark = FPartMark;
         // Decided when posted: only then is the file marked in the record.
         Upload.DirectUploads = Direct;
         return [Upload, Result, Report, Transfer, &DirectUploads](TCustomFtpClient &Client) {

@@ -380,6 +380,8 @@ private:
     const SyncEngineOperation::TGuard *FOperation = nullptr;
     // Held while a command of this engine works on CurProfile.
     TProfileLock FProfileLock;
+    // PartNames::PairMark of the pair of trees the file list was compared for.
+    QString FPartMark;
     qint64 FMaxDelete = -1;
     TComparisonPicture FPicture;
     // PictureKey of the profile the file list was compared for; empty when

@@ -8,6 +8,7 @@
 #include "KtxLogger.h"
 #include "KtxMisc.h"
 #include "ConnectionPool.h"
+#include "PartNames.h"
 #include "RecordSession.h"
 #include "SyncEngineOperation.h"
 #include "SyncView.h"
@@ -269,6 +270,7 @@ std::optional<QString> TSyncEngine::ScanBothSides(THomeProfile &Profile)
         Offset = CalcTimeSlip(Ftp, Logger);
     }
     FView.ShowTimeSlip(TimeSlipText(Offset));
+    FPartMark = PartNames::PairMark(TProfileLock::Key(Profile));
     if (Refusal.isEmpty())
         Refusal = ScanRemoteSide(Guard, Logger, Offset);
     if (const QString LeftOut = FPicture.LeftOutReport(); Refusal.isEmpty() && !LeftOut.isEmpty())

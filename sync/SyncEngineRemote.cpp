@@ -8,6 +8,7 @@
 #include "KtxFtpClient.h"
 #include "KtxLogger.h"
 #include "KtxMisc.h"
+#include "PartNames.h"
 #include "SyncEngineTime.h"
 #include "SyncView.h"
 
@@ -103,13 +104,19 @@ void TSyncEngine::MergeRemoteListing(const QString &Root, const QString &Dir, TD
 
         // Our own temporary upload names and the files a replace moved
         // aside are never remote files; the run removes them once it does
-        // not need them.
+        // not need them, but not a part of another pair of trees: that may
+        // be an upload still under way.
         if (Leftover) {
             Leftovers += Aside ? 0 : 1;
-            const QString Owner = Entry->Filename.chopped((Aside ? AsideSuffix : PartSuffix).size());
-            if (TFileNode *Node = FFileList.FindFile(P, Owner))
+            PartNames::TParsed Part;
+            if (Aside)
+                Part.Owner = Entry->Filename.chopped(AsideSuffix.size());
+            else
+                Part = PartNames::Parse(Entry->Filename);
+            if (TFileNode *Node = FFileList.FindFile(P, Part.Owner))
                 Node->RemotePartLeftover = true;
-            FPicture.AddLeftover(true, {P, Entry->Filename, Owner, Aside});
+            const bool Foreign = !Part.Mark.isEmpty() && Part.Mark != FPartMark;
+            FPicture.AddLeftover(true, {P, Entry->Filename, Part.Owner, Aside, Foreign});
             continue;
         }
 

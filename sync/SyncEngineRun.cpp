@@ -266,9 +266,14 @@ namespace {
 
 // Whether a leftover of ours can go: all but the old copy a cut replace moved
 // aside while the file it belongs to is missing on the server, where it is
-// the only copy. Owner is the node of the file it belongs to, if any.
+// the only copy, and another pair's part. Owner is the node of the file it
+// belongs to, if any. A part of this pair is of no use to anyone: the pair's
+// lock kept other runs out while the comparison listed it, and no later run
+// makes a part of the same name.
 bool Removable(const TComparisonPicture::TLeftover &Leftover, const TFileNode *Owner)
 {
+    if (Leftover.Foreign)
+        return false;
     return !Leftover.Aside || (Owner && !Owner->FilenameRemote.isEmpty());
 }
 
@@ -301,29 +306,35 @@ void TSyncEngine::RemoveLeftovers(TCustomFtpClient *Ftp, TRunContext &Run)
 
 void TSyncEngine::RemoveRemoteLeftovers(TCustomFtpClient &Ftp, TRunContext &Run)
 {
-    int Removed = 0;
+    int Parts = 0;
+    int Asides = 0;
     for (const TComparisonPicture::TLeftover &L : FPicture.Leftovers(true)) {
         if (Cancelled() || !Ftp.Connected())
             break;
         const TFileNode *Owner = L.Owner.isEmpty() ? nullptr : FFileList.FindFile(L.Dir, L.Owner);
-        // An upload of its file in this run has replaced it or will.
-        if (!L.Aside && Owner && Owner->Action == acPump)
-            continue;
         const QString Path = FFileList.RemoteRoot + L.Dir + L.Name;
+        if (L.Foreign) {
+            TLogger::Log(Run.Logger, u"Temporärer Upload eines anderen Abgleichs bleibt: "_s + Path, ltInfo);
+            continue;
+        }
         if (!Removable(L, Owner)) {
             TLogger::Log(Run.Logger, u"Zur Seite gelegte alte Fassung bleibt, die Datei fehlt auf dem Server: "_s + Path,
                          ltWarning);
             continue;
         }
         try {
-            Removed += Ftp.DeleteFile(Path) ? 1 : 0;
+            if (Ftp.DeleteFile(Path))
+                ++(L.Aside ? Asides : Parts);
         } catch (const std::exception &) {
             // Left for the next run.
         }
     }
-    if (Removed > 0)
-        TLogger::Log(Run.Logger, u"Reste abgebrochener Uploads auf dem Server entfernt: "_s + QString::number(Removed),
+    if (Parts > 0)
+        TLogger::Log(Run.Logger, u"Reste abgebrochener Uploads auf dem Server entfernt: "_s + QString::number(Parts),
                      ltInfo);
+    if (Asides > 0)
+        TLogger::Log(Run.Logger,
+                     u"Zur Seite gelegte alte Fassungen auf dem Server entfernt: "_s + QString::number(Asides), ltInfo);
 }
 
 void TSyncEngine::ReportRun(const TRunContext &Run, bool ShowSummaryWhenOk)

@@ -4,6 +4,7 @@
 
 #include "EngineHarness.h"
 
+#include "PartNames.h"
 #include "ProfileLock.h"
 
 #include <gtest/gtest.h>
@@ -83,27 +84,49 @@ TEST(EngineGuard, CountsBothSidesAndTheLimit)
               u"(--max-delete)."_s);
 }
 
-TEST(EngineLeftovers, InterruptedUploadsAreCountedHiddenAndReplaced)
+// Parts of this pair of trees go at the end of the run, whatever their form;
+// a part of another pair (another local folder on the same server folder) may
+// be an upload still under way and stays. The new upload takes a name of its
+// own and overwrites none of them.
+TEST(EngineLeftovers, InterruptedUploadsAreCountedHiddenAndOnlyThisPairsGo)
 {
     TestFtpServer Server;
     VELDRUN_REQUIRE_SERVER(Server);
     TEngineHarness H;
     WriteLocal(H.Local(), u"sub/page.html"_s, "new page");
-    Server.WriteFile(u"sub/page.html.veldrun-part"_s, "half a page");
-    Server.WriteFile(u"orphan.txt.veldrun-part"_s, "half of something");
     H.UseServer(Server, false);
+    const QString Mine = PartNames::PairMark(TProfileLock::Key(*H.Engine.CurProfile()));
+    THomeProfile Other = *H.Engine.CurProfile();
+    Other.LocalRoot += u"-other"_s;
+    const QString Theirs = PartNames::PairMark(TProfileLock::Key(Other));
+    ASSERT_NE(Mine, Theirs);
+    const QStringList Gone = {u"sub/page.html.veldrun-part"_s, u"orphan.txt."_s + Mine + u"-abc123.veldrun-part"_s};
+    const QString Running = u"sub/page.html."_s + Theirs + u"-abc123.veldrun-part"_s;
+    for (const QString &Name : Gone + QStringList{Running})
+        ASSERT_TRUE(Server.WriteFile(Name, "half"));
+    // What a cut replace moved aside, the old page, whose place the upload takes.
+    const QString Aside = u"sub/page.html.veldrun-old"_s;
+    ASSERT_TRUE(Server.WriteFile(Aside, "old page"));
 
     H.Engine.DoComparison(false);
-    EXPECT_EQ(H.Node(u"sub/page.html.veldrun-part"_s), nullptr);
-    EXPECT_EQ(H.Node(u"orphan.txt.veldrun-part"_s), nullptr);
-    EXPECT_EQ(H.View.CountLog(u"2 Reste abgebrochener Uploads (*.veldrun-part) auf dem Server"_s), 1)
+    for (const QString &Name : Gone + QStringList{Running, Aside})
+        EXPECT_EQ(H.Node(Name), nullptr) << Name.toStdString();
+    EXPECT_EQ(H.Actions(), (QMap<QString, QString>{{u"sub/page.html"_s, FileActionNames[acPump]}}));
+    EXPECT_EQ(H.View.CountLog(u"3 Reste abgebrochener Uploads (*.veldrun-part) auf dem Server"_s), 1)
         << H.View.Log.join(u'\n').toStdString();
 
     H.Engine.DoIt(acNone, false);
     EXPECT_EQ(H.ResultOf(u"sub/page.html"_s), u"OK"_s);
     EXPECT_EQ(ReadAll(Server.LocalPath(u"sub/page.html"_s)), QByteArray("new page"));
-    EXPECT_FALSE(QFile::exists(Server.LocalPath(u"sub/page.html.veldrun-part"_s)));
-    EXPECT_EQ(H.View.CountLog(u"Rest eines abgebrochenen Uploads wird ersetzt: /sub/page.html.veldrun-part"_s), 1);
+    for (const QString &Name : Gone)
+        EXPECT_FALSE(QFile::exists(Server.LocalPath(Name))) << Name.toStdString();
+    EXPECT_EQ(ReadAll(Server.LocalPath(Running)), QByteArray("half"));
+    EXPECT_EQ(H.View.CountLog(u"Reste abgebrochener Uploads auf dem Server entfernt: 2"_s), 1)
+        << H.View.Log.join(u'\n').toStdString();
+    EXPECT_EQ(H.View.CountLog(u"Temporärer Upload eines anderen Abgleichs bleibt: /sub/page.html."_s + Theirs), 1);
+    EXPECT_FALSE(QFile::exists(Server.LocalPath(Aside)));
+    EXPECT_EQ(H.View.CountLog(u"Zur Seite gelegte alte Fassungen auf dem Server entfernt: 1"_s), 1);
+    EXPECT_EQ(H.View.CountLog(u"Rest eines abgebrochenen Uploads wird ersetzt"_s), 0);
 }
 
 // A killed run leaves files of ours on either side: a download's hidden
@@ -140,7 +163,9 @@ TEST(EngineLeftovers, LeftoversOnEitherSideAreHiddenAndRemovedByTheNextRun)
         H.Engine.DoIt(acNone, false);
         if (Run == 0) {
             EXPECT_EQ(H.View.CountLog(u"Reste abgebrochener Downloads entfernt: 2"_s), 1);
-            EXPECT_EQ(H.View.CountLog(u"Reste abgebrochener Uploads auf dem Server entfernt: 3"_s), 1);
+            // A file moved aside is no upload: it is reported as what it is.
+            EXPECT_EQ(H.View.CountLog(u"Reste abgebrochener Uploads auf dem Server entfernt: 2"_s), 1);
+            EXPECT_EQ(H.View.CountLog(u"Zur Seite gelegte alte Fassungen auf dem Server entfernt: 1"_s), 1);
             EXPECT_EQ(H.View.CountLog(u"alte Fassung bleibt, die Datei fehlt auf dem Server: /gone.txt.veldrun-old"_s),
                       1) << H.View.Log.join(u'\n').toStdString();
         }
