@@ -69,6 +69,8 @@ TProbeResult ProbeFtpSecurity(const QString &Server, const QString &User, const 
 
     {
         TSftpClient sftp(Hooks.Logger);
+        // An FTP server greets at once but never in SSH: no long wait for that.
+        sftp.SetConnectTimeout(5);
         if (attempt(sftp, fsSFTP))
             return result;
     }

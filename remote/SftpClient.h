@@ -44,6 +44,8 @@ public:
     // The known-hosts file; empty (the default) means UserConfigFolder() + "known_hosts".
     const QString &KnownHostsFile() const { return FKnownHostsFile; }
     void SetKnownHostsFile(const QString &Value) { FKnownHostsFile = Value; }
+    // How long a login waits for the server's greeting.
+    void SetConnectTimeout(int Seconds) { FConnectTimeout = Seconds; }
 
 protected:
     bool DoUpload(QIODevice &Data, const QString &RemoteFilename, QString &Error) override;
@@ -100,6 +102,7 @@ private:
     qint64 FTransferred = 0;
     QString FServerMessage; // the text of the last failure status the pipeline read
     QString FKnownHostsFile;
+    int FConnectTimeout = 15; // a server that looks up our name first greets late
     std::atomic<bool> FStop{false};   // Work should stop at the next block (cancel)
     // Work has seen the stop and reads the answers still in flight, then
     // closes the file, so that the session can still remove its part file.

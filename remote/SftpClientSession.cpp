@@ -34,9 +34,6 @@ namespace {
 // connection is cut.
 constexpr auto CancelGrace = std::chrono::seconds(1);
 constexpr auto DrainGrace = std::chrono::seconds(4);
-// A server that looks up the client's name before it greets may take
-// seconds; a cancel ends the wait sooner.
-constexpr int ConnectTimeoutSeconds = 15;
 
 // Milliseconds since data last came in on Socket; -1 when unknown.
 qint64 MsSinceData(int Socket)
@@ -223,7 +220,7 @@ QString TSftpClient::SftpError(const QString &What) const
 
 bool TSftpClient::Connect(const QString &AServer, const QString &AUsername, const QString &APassword)
 {
-    return DoConnect(AServer, AUsername, APassword, auPassword, nullptr, ConnectTimeoutSeconds);
+    return DoConnect(AServer, AUsername, APassword, auPassword, nullptr, FConnectTimeout);
 }
 
 bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsername, const QString &APassword,
@@ -242,7 +239,7 @@ bool TSftpClient::ConnectKeyFile(const QString &AServer, const QString &AUsernam
         throw ERemote(u"Cannot read key file \""_s + AKeyFile + u'"');
     if (rc != SSH_OK)
         throw ERemote(u"Cannot load key file \""_s + AKeyFile + u"\" (wrong passphrase or unknown format)"_s);
-    return DoConnect(AServer, AUsername, QString(), auKey, key.get(), ConnectTimeoutSeconds);
+    return DoConnect(AServer, AUsername, QString(), auKey, key.get(), FConnectTimeout);
 }
 
 static QString KnownHostsPath(const QString &Configured)
